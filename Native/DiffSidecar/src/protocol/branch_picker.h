@@ -1,0 +1,46 @@
+// The branch picker records that the host tool prints for `__diff-viewer-refs` and that the
+// `branches` result hands back to the host unchanged.
+//
+// `parse_branch_list_result` reads the tool's whole standard output (object or positional array
+// forms, strict types); `write_branch_list_result` writes the object form with absent optional
+// row fields left out.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace vorn {
+
+class JsonWriter;
+
+enum class Confidence { kHigh, kLow };
+
+struct BranchPickerRow {
+  std::string ref;
+  std::string label;
+  std::optional<std::string> secondary;
+  std::optional<std::string> reason;
+  std::optional<Confidence> confidence;
+  std::optional<bool> current;
+  std::optional<std::string> worktree_dir;
+};
+
+struct BranchPickerGroup {
+  std::string id;
+  std::string label;
+  std::vector<BranchPickerRow> rows;
+};
+
+struct BranchListResult {
+  std::vector<BranchPickerGroup> groups;
+};
+
+Result<BranchListResult> parse_branch_list_result(std::string_view output);
+
+void write_branch_list_result(JsonWriter& writer, const BranchListResult& result);
+
+}  // namespace vorn

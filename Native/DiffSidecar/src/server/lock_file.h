@@ -1,0 +1,31 @@
+// Lock files: the stable side files under whose exclusive advisory lock a shared file of the
+// diff root (the temp index, a manifest) is read and rewritten.
+//
+//   Result<UniqueFd> lock = open_lock_file(join_path(root, ".diff-session-temp-index.lock"));
+//   if (!lock || !lock_exclusive(lock->get())) ...;   // waits as long as it takes
+//   ... read, change, replace the shared file ...
+//   // the lock is released when `lock` is destroyed (its descriptor closed), on every path
+//
+// A lock file is opened for reading and writing, created with mode 0666 (before the umask) when
+// missing, never truncated, written or removed. Descriptors are close-on-exec, so a child such
+// as Git never inherits a lock.
+#pragma once
+
+#include <sys/file.h>
+
+#include <string>
+
+#include "common/result.h"
+#include "common/unique_fd.h"
+
+namespace vorn {
+
+Result<UniqueFd> open_lock_file(const std::string& path);
+
+// One `flock` call (LOCK_EX, LOCK_EX | LOCK_NB, LOCK_UN); no retry, no time limit.
+Status flock_fd(int fd, int operation);
+
+// `flock_fd` with LOCK_EX.
+Status lock_exclusive(int fd);
+
+}  // namespace vorn

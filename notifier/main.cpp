@@ -1,0 +1,37 @@
+// Entry point of Tolvar Notifier: builds the application, the request and the delegate, and runs
+// the application until one of the delegate's paths ends the process.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "notifier.h"
+#include "platform/uuid.h"
+
+namespace {
+
+// Set once before the application runs and never changed. The application does not own its
+// delegate, so this variable keeps it alive until the process ends.
+notifier::Application* app = nullptr;
+notifier::NotifierDelegate* delegate = nullptr;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  app = &notifier::sharedApplication(arguments);
+  std::optional<notifier::NotifierRequest> request =
+      notifier::NotifierRequest::fromArguments(arguments);
+  delegate = new notifier::NotifierDelegate(
+      std::move(request), {
+                              .mainThread = notifier::mainThread(),
+                              .notificationCenter = notifier::currentNotificationCenter(),
+                              .workspace = notifier::sharedWorkspace(),
+                              .process = notifier::currentProcess(),
+                              .newUuidString = notifier::newUuidString,
+                          });
+  app->setDelegate(delegate);
+  app->setActivationPolicy(notifier::ActivationPolicy::accessory);
+  app->run();
+  return 0;
+}

@@ -1,0 +1,235 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "notifier.h"
+
+namespace notifier {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::exitStatusOf;
+using ::testing::IsEmpty;
+
+constexpr char kUuid[] = "0F8E3C2A-4B1D-4C6E-9A7B-1234567890AB";
+
+const NotifierRequest kRequest{.title = "Build finished",
+                               .body = "All 42 tests passed",
+                               .url = "tolvar://session/7",
+                               .group = "builds"};
+
+class NotifierDelegateTest : public ::testing::Test {
+ protected:
+  NotifierDelegate& makeDelegate(std::optional<NotifierRequest> request) {
+    return delegate_.emplace(std::move(request), NotifierPlatform{
+                                                     .mainThread = mainThread,
+                                                     .notificationCenter = center,
+                                                     .workspace = workspace,
+                                                     .process = process,
+                                                     .newUuidString = [] { return kUuid; },
+                                                 });
+  }
+
+  // Both launch callbacks, then the tasks they started: a request is then waiting for permission.
+  NotifierDelegate& launch(std::optional<NotifierRequest> request) {
+    NotifierDelegate& delegate = makeDelegate(std::move(request));
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
+    mainThread.runTasks();
+    return delegate;
+  }
+
+  testing::FakeMainThread mainThread;
+  testing::FakeNotificationCenter center;
+  testing::FakeWorkspace workspace;
+  testing::FakeProcess process;
+
+ private:
+  std::optional<NotifierDelegate> delegate_;
+};
+
+TEST_F(NotifierDelegateTest, WillFinishLaunchingInstallsDelegateAtCenter) {
+  for (const std::optional<NotifierRequest>& request :
+       {std::optional(kRequest), std::optional<NotifierRequest>()}) {
+    center.delegate = nullptr;
+    NotifierDelegate& delegate = makeDelegate(request);
+    delegate.applicationWillFinishLaunching();
+    EXPECT_EQ(center.delegate, &delegate);
+    EXPECT_THAT(mainThread.started, IsEmpty());
+  }
+}
+
+TEST_F(NotifierDelegateTest, WithRequestStartsWatchdogThenPosting) {
+  launch(kRequest);
+  EXPECT_THAT(mainThread.started, ElementsAre("sleep", "task"));
+  ASSERT_EQ(mainThread.sleeps.size(), 1u);
+  EXPECT_EQ(mainThread.sleeps[0].duration, 120s);
+  EXPECT_THAT(center.authorizationOptions, ElementsAre(6u));
+}
+
+TEST_F(NotifierDelegateTest, WithoutRequestStartsOnlyWatchdog) {
+  launch(std::nullopt);
+  EXPECT_THAT(mainThread.started, ElementsAre("sleep"));
+  ASSERT_EQ(mainThread.sleeps.size(), 1u);
+  EXPECT_EQ(mainThread.sleeps[0].duration, 15s);
+  EXPECT_THAT(center.authorizationOptions, IsEmpty());
+}
+
+TEST_F(NotifierDelegateTest, WatchdogWithRequestFailsWithTimeoutLine) {
+  launch(kRequest);
+  EXPECT_EQ(exitStatusOf(mainThread.sleeps.at(0).then), 1);
+  EXPECT_EQ(process.standardError,
+            "Tolvar Notifier: timed out waiting for notification permission\n");
+  EXPECT_EQ(process.standardErrorWrites, 1);
+}
+
+TEST_F(NotifierDelegateTest, WatchdogWithoutRequestExitsZeroSilently) {
+  launch(std::nullopt);
+  EXPECT_EQ(exitStatusOf(mainThread.sleeps.at(0).then), 0);
+  EXPECT_EQ(process.standardError, "");
+}
+
+TEST_F(NotifierDelegateTest, PostsContentOfRequest) {
+  launch(kRequest);
+  EXPECT_EQ(exitStatusOf([&] { center.authorizationCompletion(true, std::nullopt); }),
+            std::nullopt);
+  ASSERT_EQ(center.added.size(), 1u);
+  const NotificationRequest& posted = center.added[0];
+  EXPECT_EQ(posted.identifier, std::string("builds-") + kUuid);
+  EXPECT_EQ(posted.content.title, "Build finished");
+  EXPECT_EQ(posted.content.body, "All 42 tests passed");
+  EXPECT_EQ(posted.content.threadIdentifier, "builds");
+  EXPECT_EQ(posted.content.userInfo, (UserInfo{{"url", "tolvar://session/7"}}));
+  EXPECT_EQ(posted.content.sound, NotificationSound::defaultSound);
+}
+
+TEST_F(NotifierDelegateTest, PostsEmptyGroupAndUrl) {
+  launch(NotifierRequest{.title = "T"});
+  center.authorizationCompletion(true, std::nullopt);
+  ASSERT_EQ(center.added.size(), 1u);
+  EXPECT_EQ(center.added[0].identifier, std::string("-") + kUuid);
+  EXPECT_EQ(center.added[0].content.threadIdentifier, "");
+  EXPECT_EQ(center.added[0].content.body, "");
+  // The entry is there even when the link is empty.
+  EXPECT_EQ(center.added[0].content.userInfo, (UserInfo{{"url", ""}}));
+}
+
+struct PostingCase {
+  const char* name;
+  bool granted;
+  std::optional<std::string> authorizationError;
+  std::optional<std::string> addError;
+  bool adds;
+  int status;
+  std::string standardError;
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const PostingCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+const PostingCase kPostingCases[] = {
+    {"Added", true, std::nullopt, std::nullopt, true, 0, ""},
+    {"AddFails", true, std::nullopt, "the desktop is gone", true, 1,
+     "Tolvar Notifier: the desktop is gone\n"},
+    {"PermissionRefused", false, std::nullopt, std::nullopt, false, 1,
+     "Tolvar Notifier: notifications are turned off for Tolvar Notifier in System Settings\n"},
+    {"AuthorizationErrorWinsOverGrant", true, "no session bus", std::nullopt, false, 1,
+     "Tolvar Notifier: no session bus\n"},
+    {"AuthorizationErrorWithRefusal", false, "no session bus", std::nullopt, false, 1,
+     "Tolvar Notifier: no session bus\n"},
+    // The message is written as it is, with one more line feed.
+    {"MessageEndingInLineFeed", true, "no session bus\n", std::nullopt, false, 1,
+     "Tolvar Notifier: no session bus\n\n"},
+};
+
+class NotifierPostingTest : public NotifierDelegateTest,
+                            public ::testing::WithParamInterface<PostingCase> {};
+
+TEST_P(NotifierPostingTest, EndsProcessWithOutcome) {
+  const PostingCase& posting = GetParam();
+  launch(kRequest);
+  std::optional<int> status = exitStatusOf([&] {
+    center.authorizationCompletion(posting.granted, posting.authorizationError);
+    center.addCompletion(posting.addError);
+  });
+  EXPECT_EQ(status, posting.status);
+  EXPECT_EQ(center.added.size(), posting.adds ? 1u : 0u);
+  EXPECT_EQ(process.standardError, posting.standardError);
+  EXPECT_LE(process.standardErrorWrites, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, NotifierPostingTest, ::testing::ValuesIn(kPostingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NotifierDelegateTest, PresentsAsBannerListAndSound) {
+  NotifierDelegate& delegate = launch(kRequest);
+  std::vector<unsigned> answers;
+  delegate.userNotificationCenterWillPresentNotification(
+      Notification{}, [&](unsigned options) { answers.push_back(options); });
+  EXPECT_THAT(answers, ElementsAre(26u));
+}
+
+NotificationResponse clickOn(std::string link) {
+  NotificationResponse response;
+  response.notification.request.content.userInfo = {{"url", std::move(link)}};
+  return response;
+}
+
+struct ClickCase {
+  const char* name;
+  bool withRequest;
+  std::string link;
+  bool opens;
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ClickCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+const ClickCase kClickCases[] = {
+    {"TolvarLinkWithoutRequest", false, "tolvar://session/7", true},
+    {"WebLinkWithoutRequest", false, "https://example.com/", false},
+    {"TolvarLinkWithRequest", true, "tolvar://session/7", true},
+    {"CapitalSchemeWithRequest", true, "TOLVAR://session/7", false},
+};
+
+class NotifierClickTest : public NotifierDelegateTest,
+                          public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(NotifierClickTest, OpensTolvarLinkOnMainThread) {
+  const ClickCase& click = GetParam();
+  NotifierDelegate& delegate = launch(click.withRequest ? std::optional(kRequest) : std::nullopt);
+  int completions = 0;
+  delegate.userNotificationCenterDidReceiveNotificationResponse(clickOn(click.link),
+                                                                [&] { ++completions; });
+  // Nothing happens inside the callback itself.
+  EXPECT_THAT(workspace.opened, IsEmpty());
+
+  std::optional<int> status = exitStatusOf([&] { mainThread.runTasks(); });
+  if (click.opens) {
+    EXPECT_THAT(workspace.opened, ElementsAre(click.link));
+  } else {
+    EXPECT_THAT(workspace.opened, IsEmpty());
+  }
+  if (click.withRequest) {
+    // The posting goes on; the click only hands over its link.
+    EXPECT_EQ(status, std::nullopt);
+    EXPECT_EQ(completions, 1);
+  } else {
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(completions, 0);
+  }
+  EXPECT_EQ(process.standardError, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Clicks, NotifierClickTest, ::testing::ValuesIn(kClickCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace notifier

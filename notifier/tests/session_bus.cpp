@@ -1,0 +1,420 @@
+// The private session of the black-box tests: folders, bus daemon, stand-in notification service,
+// clicks and the recording URL handler.
+#include "session_bus.h"
+
+#include <glib/gstdio.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace notifier::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Long enough for the 15-second watchdog; a wait that reaches it has hung.
+constexpr guint kGuardSeconds = 90;
+
+constexpr char kNotificationsXml[] = R"(
+<node>
+  <interface name='org.gtk.Notifications'>
+    <method name='AddNotification'>
+      <arg type='s' direction='in'/>
+      <arg type='s' direction='in'/>
+      <arg type='a{sv}' direction='in'/>
+    </method>
+    <method name='RemoveNotification'>
+      <arg type='s' direction='in'/>
+      <arg type='s' direction='in'/>
+    </method>
+  </interface>
+</node>)";
+
+void writeFile(const fs::path& path, const std::string& contents, fs::perms perms = fs::perms{}) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+  if (perms != fs::perms{}) fs::permissions(path, perms);
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+std::string errorText(GError* error) { return error != nullptr ? error->message : "unknown"; }
+
+std::optional<std::string> lookupString(GVariant* dict, const char* key) {
+  const gchar* value = nullptr;
+  if (!g_variant_lookup(dict, key, "&s", &value)) return std::nullopt;
+  return std::string(value);
+}
+
+// The object path that GApplication derives from an application id.
+std::string objectPathOf(std::string id) {
+  for (char& c : id) {
+    if (c == '.') c = '/';
+    if (c == '-') c = '_';
+  }
+  return "/" + id;
+}
+
+std::string quotedForShell(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+const fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+
+struct Run {
+  GSubprocess* process = nullptr;
+  bool done = false;
+  GBytes* standardOutput = nullptr;
+  GBytes* standardError = nullptr;
+};
+
+void onCommunicated(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  g_subprocess_communicate_finish(G_SUBPROCESS(source), result, &run->standardOutput,
+                                  &run->standardError, nullptr);
+  run->done = true;
+}
+
+std::string textOf(GBytes* bytes) {
+  if (bytes == nullptr) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return std::string(data, size);
+}
+
+}  // namespace
+
+SessionBus::SessionBus() {
+  g_autofree gchar* pattern = g_build_filename(g_get_tmp_dir(), "tolvar-notifier-XXXXXX", nullptr);
+  if (g_mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+  root_ = pattern;
+  context_ = g_main_context_new();
+  g_main_context_push_thread_default(context_);
+  try {
+    writeFiles();
+    startBus();
+    serveNotifications();
+  } catch (...) {
+    cleanup();
+    throw;
+  }
+}
+
+SessionBus::~SessionBus() { cleanup(); }
+
+void SessionBus::cleanup() {
+  if (connection_ != nullptr) {
+    if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_clear_object(&connection_);
+  }
+  if (busDaemon_ != nullptr) {
+    g_subprocess_send_signal(busDaemon_, SIGTERM);
+    g_subprocess_wait(busDaemon_, nullptr, nullptr);
+    g_clear_object(&busDaemon_);
+  }
+  for (PostedNotification& notification : notifications_) {
+    g_clear_pointer(&notification.defaultActionTarget, g_variant_unref);
+  }
+  notifications_.clear();
+  if (context_ != nullptr) {
+    // Let pending callbacks of the closed connection finish before the context goes.
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+    g_clear_pointer(&context_, g_main_context_unref);
+  }
+  if (!root_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+    root_.clear();
+  }
+}
+
+void SessionBus::writeFiles() {
+  const fs::path root = root_;
+  for (const char* folder : {"home", "data/applications", "system-data", "config", "system-config",
+                             "cache", "runtime", "bus/services", "bin", "click"}) {
+    fs::create_directories(root / folder);
+  }
+  fs::permissions(root / "runtime", fs::perms::owner_all);
+
+  // The URL handler: records each link it gets, one a line.
+  writeFile(root / "bin/record-url",
+            "#!/bin/sh\nprintf '%s\\n' \"$1\" >>" + quotedForShell(root / "opened") + "\n",
+            kExecutable);
+  writeFile(root / "data/applications/tolvar-url-recorder.desktop",
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=URL recorder\n"
+            "Exec=\"" +
+                (root / "bin/record-url").string() +
+                "\" %u\n"
+                "MimeType=x-scheme-handler/tolvar;x-scheme-handler/https;\n"
+                "NoDisplay=true\n");
+  writeFile(root / "config/mimeapps.list",
+            "[Default Applications]\n"
+            "x-scheme-handler/tolvar=tolvar-url-recorder.desktop\n"
+            "x-scheme-handler/https=tolvar-url-recorder.desktop\n");
+
+  // What the bus starts for a click: the notifier's own service line, run through a wrapper that
+  // keeps its output and status. The program's standard error is a pipe to cat, which the URL
+  // handler inherits too, so "done" appears only once the program and the handler have ended.
+  const fs::path click = root / "click";
+  writeFile(root / "bin/click-wrapper",
+            "#!/bin/sh\n"
+            "dir=" +
+                quotedForShell(click) +
+                "\n"
+                "{ \"$@\" 2>&1 >&3 3>&-; echo $? >\"$dir/status\"; } 3>\"$dir/stdout\" | "
+                "cat >\"$dir/stderr\"\n"
+                ": >\"$dir/done\"\n",
+            kExecutable);
+  std::string service = readFile(NOTIFIER_SERVICE_FILE);
+  const std::string exec = "Exec=";
+  std::size_t at = service.find(exec);
+  if (at == std::string::npos) throw std::runtime_error("no Exec line in the service file");
+  service.insert(at + exec.size(), (root / "bin/click-wrapper").string() + " ");
+  writeFile(root / "bus/services" / (std::string(NOTIFIER_APPLICATION_ID) + ".service"), service);
+
+  busAddress_ = "unix:path=" + (root / "bus/socket").string();
+  writeFile(root / "bus/session.conf",
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig>\n"
+            "  <type>session</type>\n"
+            "  <listen>" +
+                busAddress_ +
+                "</listen>\n"
+                "  <auth>EXTERNAL</auth>\n"
+                "  <servicedir>" +
+                (root / "bus/services").string() +
+                "</servicedir>\n"
+                "  <policy context=\"default\">\n"
+                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                "    <allow eavesdrop=\"true\"/>\n"
+                "    <allow own=\"*\"/>\n"
+                "  </policy>\n"
+                "</busconfig>\n");
+}
+
+std::vector<std::string> SessionBus::environment(bool withBus) const {
+  std::vector<std::string> environment = {
+      "PATH=/usr/bin:/bin",
+      "LC_ALL=C.UTF-8",
+      "HOME=" + root_ + "/home",
+      "XDG_DATA_HOME=" + root_ + "/data",
+      "XDG_DATA_DIRS=" + root_ + "/system-data",
+      "XDG_CONFIG_HOME=" + root_ + "/config",
+      "XDG_CONFIG_DIRS=" + root_ + "/system-config",
+      "XDG_CACHE_HOME=" + root_ + "/cache",
+      "XDG_RUNTIME_DIR=" + root_ + "/runtime",
+  };
+  if (withBus) environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
+  return environment;
+}
+
+namespace {
+
+GSubprocessLauncher* newLauncher(GSubprocessFlags flags, const std::vector<std::string>& env) {
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(flags);
+  std::vector<const gchar*> pointers;
+  for (const std::string& entry : env) pointers.push_back(entry.c_str());
+  pointers.push_back(nullptr);
+  g_subprocess_launcher_set_environ(launcher, const_cast<gchar**>(pointers.data()));
+  return launcher;
+}
+
+GSubprocess* spawn(GSubprocessLauncher* launcher, const std::vector<std::string>& argv) {
+  std::vector<const gchar*> pointers;
+  for (const std::string& word : argv) pointers.push_back(word.c_str());
+  pointers.push_back(nullptr);
+  g_autoptr(GError) error = nullptr;
+  GSubprocess* process = g_subprocess_launcher_spawnv(launcher, pointers.data(), &error);
+  if (process == nullptr)
+    throw std::runtime_error("cannot start " + argv[0] + ": " + errorText(error));
+  return process;
+}
+
+}  // namespace
+
+void SessionBus::startBus() {
+  g_autoptr(GSubprocessLauncher) launcher =
+      newLauncher(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                  environment(true));
+  busDaemon_ = spawn(launcher, {"dbus-daemon", "--config-file=" + root_ + "/bus/session.conf",
+                                "--nofork", "--print-address=1"});
+  // The daemon prints its address once it listens.
+  g_autoptr(GDataInputStream) address =
+      g_data_input_stream_new(g_subprocess_get_stdout_pipe(busDaemon_));
+  g_autofree gchar* line = g_data_input_stream_read_line_utf8(address, nullptr, nullptr, nullptr);
+  if (line == nullptr) throw std::runtime_error("dbus-daemon did not start");
+}
+
+void SessionBus::serveNotifications() {
+  g_autoptr(GError) error = nullptr;
+  connection_ = g_dbus_connection_new_for_address_sync(
+      busAddress_.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (connection_ == nullptr) throw std::runtime_error("cannot connect: " + errorText(error));
+
+  g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(kNotificationsXml, &error);
+  if (node == nullptr) throw std::runtime_error("bad interface: " + errorText(error));
+  static const GDBusInterfaceVTable vtable = {onMethodCall, nullptr, nullptr, {}};
+  registration_ = g_dbus_connection_register_object(
+      connection_, "/org/gtk/Notifications", node->interfaces[0], &vtable, this, nullptr, &error);
+  if (registration_ == 0) throw std::runtime_error("cannot serve: " + errorText(error));
+
+  constexpr guint32 kDoNotQueue = 4;
+  constexpr guint32 kPrimaryOwner = 1;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", "org.gtk.Notifications", kDoNotQueue),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  guint32 answer = 0;
+  if (reply != nullptr) g_variant_get(reply, "(u)", &answer);
+  if (answer != kPrimaryOwner) throw std::runtime_error("cannot own org.gtk.Notifications");
+}
+
+void SessionBus::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                              const gchar* method, GVariant* parameters,
+                              GDBusMethodInvocation* invocation, gpointer self) {
+  if (g_strcmp0(method, "AddNotification") == 0) {
+    const gchar* applicationId = nullptr;
+    const gchar* id = nullptr;
+    g_autoptr(GVariant) fields = nullptr;
+    g_variant_get(parameters, "(&s&s@a{sv})", &applicationId, &id, &fields);
+    PostedNotification notification{
+        .applicationId = applicationId,
+        .id = id,
+        .title = lookupString(fields, "title"),
+        .body = lookupString(fields, "body"),
+        .defaultAction = lookupString(fields, "default-action"),
+        .defaultActionTarget = g_variant_lookup_value(fields, "default-action-target", nullptr),
+    };
+    static_cast<SessionBus*>(self)->notifications_.push_back(std::move(notification));
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+template <typename Done>
+void SessionBus::iterateUntil(Done done, const char* what) {
+  bool expired = false;
+  GSource* guard = g_timeout_source_new_seconds(kGuardSeconds);
+  g_source_set_callback(
+      guard,
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired, nullptr);
+  g_source_attach(guard, context_);
+  while (!done() && !expired) g_main_context_iteration(context_, TRUE);
+  g_source_destroy(guard);
+  g_source_unref(guard);
+  if (!done()) throw std::runtime_error(std::string("gave up waiting for ") + what);
+}
+
+ProgramResult SessionBus::runNotifier(const std::vector<std::string>& arguments, bool withBus) {
+  g_autoptr(GSubprocessLauncher) launcher =
+      newLauncher(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                  environment(withBus));
+  g_subprocess_launcher_set_stdin_file_path(launcher, "/dev/null");
+  std::vector<std::string> argv = {NOTIFIER_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+
+  Run run;
+  run.process = spawn(launcher, argv);
+  g_subprocess_communicate_async(run.process, nullptr, nullptr, onCommunicated, &run);
+  iterateUntil([&] { return run.done; }, "the notifier to close its output");
+  // Both streams are closed: the process has ended or is about to.
+  g_subprocess_wait(run.process, nullptr, nullptr);
+
+  ProgramResult result;
+  result.exited = g_subprocess_get_if_exited(run.process);
+  if (result.exited) result.status = g_subprocess_get_exit_status(run.process);
+  result.standardOutput = textOf(run.standardOutput);
+  result.standardError = textOf(run.standardError);
+  g_clear_pointer(&run.standardOutput, g_bytes_unref);
+  g_clear_pointer(&run.standardError, g_bytes_unref);
+  g_clear_object(&run.process);
+  return result;
+}
+
+const std::vector<PostedNotification>& SessionBus::waitForNotifications(std::size_t count) {
+  iterateUntil([&] { return notifications_.size() >= count; }, "notifications");
+  return notifications_;
+}
+
+ProgramResult SessionBus::click(const std::string& action, GVariant* target) {
+  const fs::path click = fs::path(root_) / "click";
+  for (const char* name : {"done", "status", "stdout", "stderr"}) fs::remove(click / name);
+
+  // Wakes the wait below when the wrapper writes its files.
+  g_autoptr(GFile) folder = g_file_new_for_path(click.c_str());
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GFileMonitor) monitor =
+      g_file_monitor_directory(folder, G_FILE_MONITOR_NONE, nullptr, &error);
+  if (monitor == nullptr) throw std::runtime_error("cannot watch: " + errorText(error));
+  g_signal_connect(monitor, "changed",
+                   G_CALLBACK(+[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer) {}),
+                   nullptr);
+
+  GVariant* wrapped = g_variant_new_variant(target);
+  GVariantBuilder platformData;
+  g_variant_builder_init(&platformData, G_VARIANT_TYPE_VARDICT);
+  g_dbus_connection_call(
+      connection_, NOTIFIER_APPLICATION_ID, objectPathOf(NOTIFIER_APPLICATION_ID).c_str(),
+      "org.freedesktop.Application", "ActivateAction",
+      g_variant_new("(s@av@a{sv})", action.c_str(),
+                    g_variant_new_array(G_VARIANT_TYPE_VARIANT, &wrapped, 1),
+                    g_variant_builder_end(&platformData)),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      // The process may exit before it answers; the answer does not matter.
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (reply != nullptr) g_variant_unref(reply);
+      },
+      nullptr);
+  iterateUntil([&] { return fs::exists(click / "done"); }, "the clicked notifier to end");
+
+  ProgramResult result;
+  std::string status = readFile(click / "status");
+  result.exited = !status.empty();
+  if (result.exited) result.status = std::stoi(status);
+  result.standardOutput = readFile(click / "stdout");
+  result.standardError = readFile(click / "stderr");
+  return result;
+}
+
+std::vector<std::string> SessionBus::openedLinks() const {
+  std::vector<std::string> links;
+  std::istringstream lines(readFile(fs::path(root_) / "opened"));
+  for (std::string line; std::getline(lines, line);) links.push_back(line);
+  return links;
+}
+
+}  // namespace notifier::testing

@@ -40,14 +40,18 @@ void JsonWriter::end_array() { close(']'); }
 
 void JsonWriter::key(std::string_view name) {
   before_value();
-  string(name);
+  quoted(name);  // not `string`: the key is this member's element, not a second one
   out_ += style_ == Style::kPretty ? ": " : ":";
   after_key_ = true;
 }
 
 void JsonWriter::string(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   before_value();
+  quoted(text);
+}
+
+void JsonWriter::quoted(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
   out_.push_back('"');
   std::size_t run_start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {

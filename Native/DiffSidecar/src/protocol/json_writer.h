@@ -38,6 +38,8 @@ class JsonWriter {
 
  private:
   void before_value();
+  // Writes `text` as a JSON string, escaped, with no separator before it.
+  void quoted(std::string_view text);
   void open(char bracket);
   void close(char bracket);
   void newline_and_indent();

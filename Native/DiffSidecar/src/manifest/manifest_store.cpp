@@ -1,0 +1,113 @@
+// Loading a manifest for lookups, and rewriting one under its lock.
+#include "manifest/manifest_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/file_io.h"
+#include "common/os_error.h"
+#include "common/unique_fd.h"
+#include "common/uuid.h"
+#include "manifest/capability_token.h"
+#include "server/lock_file.h"
+
+namespace vorn {
+namespace {
+
+constexpr mode_t kManifestMode = 0600;
+
+struct StampedBytes {
+  std::string bytes;
+  ManifestStamp stamp;
+};
+
+// Reads the whole file and takes its stamp from the same open file, so the two belong together.
+Result<StampedBytes> read_stamped(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return os_failure();
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return os_failure();
+  StampedBytes result{{}, stamp_of(status)};
+  if (status.st_size > 0) result.bytes.reserve(static_cast<std::size_t>(status.st_size));
+  char buffer[64 * 1024];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure();
+    }
+    if (n == 0) return result;
+    result.bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool has_allowed_size(const std::vector<AllowedFile>& files) {
+  return !files.empty() && files.size() <= kManifestMaxEntries;
+}
+
+}  // namespace
+
+std::string manifest_file_name(std::string_view token) {
+  return ".manifest-" + std::string(token) + ".json";
+}
+
+std::string manifest_lock_name(std::string_view token) {
+  return ".manifest-" + std::string(token) + ".lock";
+}
+
+Result<LoadedManifest> load_manifest(const std::string& root, std::string_view token) {
+  if (!is_valid_token(token)) return failure("invalid token");
+  auto read = read_stamped(join_path(root, manifest_file_name(token)));
+  if (!read) return tl::unexpected(read.error());
+  auto manifest = parse_manifest(read->bytes);
+  if (!manifest) return tl::unexpected(manifest.error());
+  if (manifest->token != token || !has_allowed_size(manifest->files)) {
+    return failure("invalid manifest");
+  }
+  auto table = build_manifest_table(manifest->files);
+  if (!table) return tl::unexpected(table.error());
+  return LoadedManifest{std::make_shared<const ManifestTable>(std::move(*table)), read->stamp};
+}
+
+Status update_manifest(const std::string& root, std::string_view token,
+                       const ManifestChange& change) {
+  // Held until this function returns, whichever way: closing the descriptor releases the lock.
+  Result<UniqueFd> lock = open_lock_file(join_path(root, manifest_lock_name(token)));
+  if (!lock) return tl::unexpected(lock.error());
+  if (auto locked = lock_exclusive(lock->get()); !locked) return locked;
+
+  const std::string path = join_path(root, manifest_file_name(token));
+  auto bytes = read_whole_file(path);
+  if (!bytes) return tl::unexpected(bytes.error());
+  auto manifest = parse_manifest(*bytes);
+  if (!manifest) return tl::unexpected(manifest.error());
+  if (manifest->token != token) return failure("manifest token mismatch");
+  // The list as read must already be sound; an empty one is, so that a first entry can be added.
+  if (auto checked = check_manifest_files(manifest->files); !checked) return checked;
+
+  change(manifest->files);
+  if (!has_allowed_size(manifest->files)) return failure("invalid manifest size");
+  if (auto checked = check_manifest_files(manifest->files); !checked) return checked;
+
+  const std::string temporary =
+      join_path(root, ".manifest-" + std::string(token) + "-" + new_uuid_v4() + ".tmp");
+  auto text = serialize_manifest_pretty(*manifest);
+  if (!text) return tl::unexpected(text.error());
+  return replace_file(path, temporary, *text, kManifestMode);
+}
+
+void drop_request_path(std::vector<AllowedFile>& files, std::string_view request_path) {
+  auto differs = request_path_differs(request_path);
+  std::erase_if(files, [&](const AllowedFile& file) { return !differs(file); });
+}
+
+void replace_request_path(std::vector<AllowedFile>& files, AllowedFile entry) {
+  drop_request_path(files, entry.request_path);
+  files.push_back(std::move(entry));
+}
+
+}  // namespace vorn

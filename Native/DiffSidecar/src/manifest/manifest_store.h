@@ -1,0 +1,66 @@
+// Reading and changing the manifests in the diff root.
+//
+// `load_manifest` reads ".manifest-<token>.json" whole and validates it; it takes no lock, since
+// a manifest is only ever replaced by an atomic rename and a reader sees the old or the new file.
+//
+// `update_manifest` is the only writer. Under an exclusive `flock` on ".manifest-<token>.lock"
+// (waited for without a time limit, released on every path by closing the descriptor) it reads
+// and validates the existing manifest, applies the caller's change to its file list, validates
+// the result, writes it to ".manifest-<token>-<uuid>.tmp" with mode 0600 and renames that over the
+// manifest. A manifest is never created here, and none is ever left empty:
+//
+//   update_manifest(root, token, [&](auto& files) { replace_request_path(files, entry); });
+//   update_manifest(root, token, [&](auto& files) { drop_request_path(files, request_path); });
+//
+// Failures carry "invalid token", "invalid manifest" (load), "manifest token mismatch",
+// "invalid manifest size" (update), a `build_manifest_table` message, the JSON reader's message or
+// the operating system's text. A failed update leaves the manifest as it was and no temporary.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "manifest/manifest.h"
+#include "manifest/manifest_stamp.h"
+#include "manifest/manifest_table.h"
+
+namespace vorn {
+
+inline constexpr std::size_t kManifestMaxEntries = 4096;
+
+std::string manifest_file_name(std::string_view token);  // ".manifest-<token>.json"
+std::string manifest_lock_name(std::string_view token);  // ".manifest-<token>.lock"
+
+struct LoadedManifest {
+  std::shared_ptr<const ManifestTable> table;
+  ManifestStamp stamp;  // of the file that was read
+};
+
+// The validated lookup table of the token's manifest in `root`: the token must pass its rule,
+// the file's `token` must equal it, and it must hold 1 to 4096 entries that pass the rules.
+Result<LoadedManifest> load_manifest(const std::string& root, std::string_view token);
+
+// A change to a manifest's file list, applied under the lock.
+using ManifestChange = std::function<void(std::vector<AllowedFile>& files)>;
+
+// Direct blocking calls, the lock wait included.
+Status update_manifest(const std::string& root, std::string_view token,
+                       const ManifestChange& change);
+
+// The retain predicate of removals: true for entries whose request path differs, byte for byte,
+// from `request_path`.
+inline auto request_path_differs(std::string_view request_path) {
+  return [request_path](const AllowedFile& file) { return file.request_path != request_path; };
+}
+
+// Drops every entry with `request_path`; the others keep their order.
+void drop_request_path(std::vector<AllowedFile>& files, std::string_view request_path);
+
+// Drops every entry with the request path of `entry`, then appends `entry` at the end.
+void replace_request_path(std::vector<AllowedFile>& files, AllowedFile entry);
+
+}  // namespace vorn

@@ -1,0 +1,145 @@
+// Branch-session files: the record, the loader of one file and the two authorization checks.
+//
+// The diff root is listed in small batches on the blocking pool so that a large directory is
+// never held in memory whole and the scan can stop at the first file that grants.
+#include "server/branch_session.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "common/file_io.h"
+#include "manifest/capability_token.h"
+#include "protocol/record_reader.h"
+#include "server/blocking_pool.h"
+
+namespace vorn {
+namespace {
+
+constexpr std::string_view kFilePrefix = ".branch-session-";
+constexpr std::string_view kFileSuffix = ".json";
+constexpr std::size_t kListingBatch = 64;
+
+constexpr FieldSpec<BranchSessionAuthorization> kAuthorizationFields[] = {
+    {"token", Presence::kRequired,
+     [](JsonValue& v, BranchSessionAuthorization& r) { return read_string(v, r.token); }},
+    {"groupID", Presence::kRequired,
+     [](JsonValue& v, BranchSessionAuthorization& r) { return read_string(v, r.group_id); }},
+    {"allowedRepoRoots", Presence::kRequired,
+     [](JsonValue& v, BranchSessionAuthorization& r) {
+       return read_string_list(v, r.allowed_repo_roots);
+     }},
+};
+constexpr RecordSpec<BranchSessionAuthorization> kAuthorizationRecord{
+    "struct BranchSessionAuthorization", kAuthorizationFields};
+
+using Directory = std::shared_ptr<DIR>;
+
+Directory open_directory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());  // opened close-on-exec
+  if (!dir) return nullptr;
+  return Directory(dir, [](DIR* d) { ::closedir(d); });
+}
+
+struct ListingBatch {
+  std::vector<std::string> candidates;  // names that pass the entry name test, as listed
+  bool failed = false;
+  bool finished = false;
+};
+
+// Reads up to `kListingBatch` further entries. The entry name test is made on the raw bytes of
+// the name: prefix and suffix are ASCII, so replacing invalid UTF-8 first would not change it.
+ListingBatch read_listing_batch(DIR* dir) {
+  ListingBatch batch;
+  for (std::size_t read = 0; read < kListingBatch; ++read) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      (errno != 0 ? batch.failed : batch.finished) = true;
+      return batch;
+    }
+    std::string_view name = entry->d_name;
+    if (is_branch_session_entry_name(name)) batch.candidates.emplace_back(name);
+  }
+  return batch;
+}
+
+}  // namespace
+
+bool is_branch_session_file_name(std::string_view name) { return name.starts_with(kFilePrefix); }
+
+bool is_branch_session_entry_name(std::string_view name) {
+  return name.size() >= kFilePrefix.size() + kFileSuffix.size() &&
+         is_branch_session_file_name(name) && name.ends_with(kFileSuffix);
+}
+
+Result<BranchSessionAuthorization> parse_branch_session_authorization(std::string_view bytes) {
+  return read_record_document(bytes, kAuthorizationRecord);
+}
+
+std::optional<std::string> canonical_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+boost::asio::awaitable<std::optional<BranchSessionAuthorization>> load_branch_session(
+    std::string path) {
+  // The limit holds for the bytes actually read, whatever size the file claimed beforehand.
+  auto read = [path] { return read_whole_file_limited(path, kBranchSessionFileLimit); };
+  Result<std::string> bytes = co_await on_blocking_pool(std::move(read));
+  if (!bytes) co_return std::nullopt;
+  auto record = parse_branch_session_authorization(*bytes);
+  if (!record) co_return std::nullopt;
+  co_return std::move(*record);
+}
+
+boost::asio::awaitable<bool> repo_root_allowed(const BranchSessionAuthorization& record,
+                                               std::string canonical_repo_root) {
+  for (const std::string& allowed : record.allowed_repo_roots) {
+    // Named first, like every blocking step here (g++ 12 and temporaries in co_await).
+    auto canonicalize = [allowed] { return canonical_path(allowed); };
+    std::optional<std::string> canonical = co_await on_blocking_pool(std::move(canonicalize));
+    // A root that no longer exists does not spoil the ones after it.
+    if (canonical && *canonical == canonical_repo_root) co_return true;
+  }
+  co_return false;
+}
+
+boost::asio::awaitable<bool> authorize_branch_request(RequestContext& context, std::string token,
+                                                      std::string repo_root) {
+  if (!is_valid_token(token)) co_return false;
+  // Each blocking step is a named callable: g++ 12 mishandles temporaries with destructors
+  // inside a co_await expression.
+  auto canonicalize = [repo_root] { return canonical_path(repo_root); };
+  std::optional<std::string> canonical_root = co_await on_blocking_pool(std::move(canonicalize));
+  if (!canonical_root) co_return false;
+
+  const std::string root = context.config->root;
+  auto open_listing = [root] { return open_directory(root); };
+  Directory dir = co_await on_blocking_pool(std::move(open_listing));
+  if (!dir) co_return false;
+  while (true) {
+    auto read_batch = [dir] { return read_listing_batch(dir.get()); };
+    ListingBatch batch = co_await on_blocking_pool(std::move(read_batch));
+    for (const std::string& name : batch.candidates) {
+      std::string path = join_path(root, name);
+      std::optional<BranchSessionAuthorization> record =
+          co_await load_branch_session(std::move(path));
+      if (!record || record->token != token) continue;
+      // Awaited into a variable, with no temporary among the arguments: g++ 12 destroys
+      // temporaries of a co_await expression twice.
+      std::string wanted = *canonical_root;
+      bool allowed = co_await repo_root_allowed(*record, std::move(wanted));
+      if (allowed) co_return true;
+    }
+    // A listing that breaks off part-way answers no, even if a later entry would have granted.
+    if (batch.failed || batch.finished) co_return false;
+  }
+}
+
+}  // namespace vorn

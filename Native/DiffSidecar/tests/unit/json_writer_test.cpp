@@ -1,0 +1,57 @@
+// The two output styles of the JSON writer.
+#include "protocol/json_writer.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn {
+namespace {
+
+std::string write_sample(JsonWriter::Style style) {
+  JsonWriter w(style);
+  w.begin_object();
+  w.key("token");
+  w.string("abc");
+  w.key("files");
+  w.begin_array();
+  w.begin_object();
+  w.key("a");
+  w.null();
+  w.key("b");
+  w.unsigned_number(7);
+  w.end_object();
+  w.end_array();
+  w.key("empty");
+  w.begin_array();
+  w.end_array();
+  w.key("none");
+  w.begin_object();
+  w.end_object();
+  w.key("flag");
+  w.boolean(false);
+  w.end_object();
+  return std::move(w).take();
+}
+
+TEST(JsonWriter, Compact) {
+  EXPECT_EQ(write_sample(JsonWriter::Style::kCompact),
+            R"({"token":"abc","files":[{"a":null,"b":7}],"empty":[],"none":{},"flag":false})");
+}
+
+TEST(JsonWriter, PrettyIndentsByTwoSpacesWithoutFinalNewline) {
+  EXPECT_EQ(write_sample(JsonWriter::Style::kPretty),
+            "{\n"
+            "  \"token\": \"abc\",\n"
+            "  \"files\": [\n"
+            "    {\n"
+            "      \"a\": null,\n"
+            "      \"b\": 7\n"
+            "    }\n"
+            "  ],\n"
+            "  \"empty\": [],\n"
+            "  \"none\": {},\n"
+            "  \"flag\": false\n"
+            "}");
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,116 @@
+// Whole-file helpers shared by the worker's output files and the pasteboard store.
+#include "file_io.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "standardize_path.h"
+
+namespace paste::platform {
+
+std::string osError(std::string_view what) {
+  int code = errno;
+  return std::string(what) + ": " + std::strerror(code) + " (os error " + std::to_string(code) +
+         ")";
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  struct stat status;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    content.reserve(static_cast<std::size_t>(status.st_size));
+  }
+  char chunk[65536];
+  for (;;) {
+    ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int saved = errno;
+      close(fd);
+      errno = saved;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    content.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return content;
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view data, std::string* error) {
+  std::string directory = deletingLastPathComponent(path);
+  if (directory.empty()) directory = ".";
+  std::string temporary = directory + "/." + lastPathComponent(path) + ".XXXXXX";
+  int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = osError("cannot create a temporary file for " + path);
+    return false;
+  }
+  auto fail = [&](std::string_view what) {
+    int saved = errno;
+    if (error) *error = osError(what);
+    if (fd >= 0) close(fd);
+    unlink(temporary.c_str());
+    errno = saved;
+    return false;
+  };
+  std::size_t written = 0;
+  while (written < data.size()) {
+    ssize_t put = write(fd, data.data() + written, data.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return fail("cannot write " + temporary);
+    written += static_cast<std::size_t>(put);
+  }
+  int closed = close(fd);
+  fd = -1;
+  if (closed != 0) return fail("cannot close " + temporary);
+  if (rename(temporary.c_str(), path.c_str()) != 0) return fail("cannot rename onto " + path);
+  return true;
+}
+
+namespace {
+
+void removeDirectoryContents(int directoryFd) {
+  DIR* directory = fdopendir(directoryFd);
+  if (directory == nullptr) {
+    close(directoryFd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(directory)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  for (const std::string& name : names) {
+    if (unlinkat(directoryFd, name.c_str(), 0) == 0) continue;
+    int child = openat(directoryFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) continue;
+    removeDirectoryContents(child);
+    unlinkat(directoryFd, name.c_str(), AT_REMOVEDIR);
+  }
+  closedir(directory);
+}
+
+}  // namespace
+
+void removeItem(const std::string& path) {
+  int saved = errno;
+  if (unlink(path.c_str()) != 0) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      removeDirectoryContents(fd);
+      rmdir(path.c_str());
+    }
+  }
+  errno = saved;
+}
+
+}  // namespace paste::platform

@@ -1,0 +1,29 @@
+// The file work of the platform layer: whole-file reads, atomic writes, recursive removal.
+//
+// writeFileAtomically writes the new content into a temporary file in the target's directory and
+// renames it over the target, so a reader sees the old file or the new one and never a part; the
+// temporary file is created with mode 0600 and removed again when anything fails. Errors come back
+// as false with "<what>: <strerror> (os error N)" in *error when error is not null.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace paste::platform {
+
+// The whole content of the file at `path` (following symbolic links; a FIFO is read until its
+// writers close it). Nothing when it cannot be opened or read.
+std::optional<std::string> readFile(const std::string& path);
+
+// Replaces the file at `path` with `data` through a temporary file and a rename.
+bool writeFileAtomically(const std::string& path, std::string_view data, std::string* error);
+
+// Removes `path` and, when it is a directory, everything in it; symbolic links are removed, not
+// followed. Failures are ignored, as the callers do.
+void removeItem(const std::string& path);
+
+// "<what>: <strerror> (os error N)" for the current errno.
+std::string osError(std::string_view what);
+
+}  // namespace paste::platform

@@ -1,0 +1,44 @@
+// Named pasteboards, the one seam through which the decision reads clipboard content.
+//
+// Calling sequence: a PasteboardServer opens a pasteboard by name, or gives none; the pasteboard
+// then answers its change count, its type identifiers in order and the string for a type. Every
+// answer is read afresh from the platform, so two readings of the change count can differ when
+// another process changed the pasteboard in between. The caller owns the pasteboard it opened.
+//
+// Implementations: the file-backed store of pasteboard_store.h on Linux; a fake in the tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pasteboard_string.h"
+
+namespace paste::platform {
+
+// The name of the system-wide pasteboard that copy and paste use.
+inline constexpr std::string_view kGeneralPasteboardName = "Apple CFPasteboard general";
+
+class Pasteboard {
+ public:
+  virtual ~Pasteboard() = default;
+  // The current change count; nothing when it cannot be read now (it then equals no count).
+  virtual std::optional<std::int64_t> changeCount() = 0;
+  // The type identifiers of the current content, in order; empty when there is none.
+  virtual std::vector<std::string> types() = 0;
+  // The string of the current content for `type`; nothing when the content has no such type or
+  // its data is not a string.
+  virtual std::optional<PasteboardString> stringForType(std::string_view type) = 0;
+};
+
+class PasteboardServer {
+ public:
+  virtual ~PasteboardServer() = default;
+  // The pasteboard called `name`, or nullptr when the platform gives none.
+  virtual std::unique_ptr<Pasteboard> pasteboardWithName(std::string_view name) = 0;
+};
+
+}  // namespace paste::platform

@@ -1,0 +1,23 @@
+// A file opened while descriptor 0 is closed would become standard input and be watched and read
+// by the worker's standard-input source; the placeholders keep the three numbers taken.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "standard_streams.h"
+
+namespace paste::platform {
+
+void prepareStandardStreams() {
+  signal(SIGPIPE, SIG_IGN);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    int placeholder = open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY));
+    if (placeholder >= 0 && placeholder != fd) {
+      dup2(placeholder, fd);
+      close(placeholder);
+    }
+  }
+}
+
+}  // namespace paste::platform

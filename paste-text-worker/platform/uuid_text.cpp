@@ -1,0 +1,20 @@
+// The worker's working directory is named after a UUID that the host made; any other name is
+// refused, so a path that merely looks similar never reaches the file work.
+#include "uuid_text.h"
+
+namespace paste::platform {
+
+bool isUuidText(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace paste::platform

@@ -1,0 +1,93 @@
+#include "platform/file_io.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "temporary_directory_fixture.h"
+
+namespace paste::platform {
+namespace {
+
+std::vector<std::string> entries(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WriteFileAtomically, CreatesAndReplaces) {
+  testing::ScratchDirectory scratch;
+  std::string path = scratch / "file.txt";
+  std::string error;
+  ASSERT_TRUE(writeFileAtomically(path, "first", &error)) << error;
+  EXPECT_EQ(readFile(path), "first");
+  ASSERT_TRUE(writeFileAtomically(path, "", &error)) << error;
+  EXPECT_EQ(readFile(path), "");
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"file.txt"});
+}
+
+TEST(WriteFileAtomically, FailureLeavesNoTemporaryFile) {
+  testing::ScratchDirectory scratch;
+  std::string path = scratch / "target";
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);  // A directory cannot be replaced by a file.
+  std::string error;
+  EXPECT_FALSE(writeFileAtomically(path, "data", &error));
+  EXPECT_NE(error.find("os error"), std::string::npos);
+  EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"target"});
+  EXPECT_FALSE(writeFileAtomically(scratch / "missing/file", "data", &error));
+}
+
+TEST(ReadFile, MissingFileAndFifo) {
+  testing::ScratchDirectory scratch;
+  EXPECT_EQ(readFile(scratch / "missing"), std::nullopt);
+  std::string fifo = scratch / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    (void)!write(fd, "piped", 5);
+    close(fd);
+  });
+  EXPECT_EQ(readFile(fifo), "piped");
+  writer.join();
+}
+
+TEST(RemoveItem, RemovesTreesAndLinksButNotLinkTargets) {
+  testing::ScratchDirectory scratch;
+  std::string tree = scratch / "tree";
+  std::string outside = scratch / "outside";
+  ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  ASSERT_TRUE(writeFileAtomically(tree + "/sub/file", "x", nullptr));
+  ASSERT_TRUE(writeFileAtomically(outside + "/kept", "x", nullptr));
+  ASSERT_EQ(symlink(outside.c_str(), (tree + "/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((tree + "/fifo").c_str(), 0600), 0);
+
+  removeItem(tree);
+  EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"outside"});
+  EXPECT_EQ(entries(outside), std::vector<std::string>{"kept"});
+
+  // A symbolic link given itself is removed, not its target.
+  std::string link = scratch / "link";
+  ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+  removeItem(link);
+  EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"outside"});
+  removeItem(scratch / "missing");  // Nothing to do, no failure.
+}
+
+}  // namespace
+}  // namespace paste::platform

@@ -1,0 +1,266 @@
+// The Linux pasteboard store: its file format, its privacy rule, and readers against writers.
+#include "platform/pasteboard_store.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/file_io.h"
+#include "temporary_directory_fixture.h"
+
+namespace paste::platform {
+namespace {
+
+class PasteboardStoreTest : public ::testing::Test {
+ protected:
+  std::string store() const { return scratch_ / "store"; }
+
+  std::int64_t write(std::string_view name, const std::vector<PasteboardItem>& items,
+                     std::optional<std::int64_t> count = std::nullopt) {
+    std::int64_t written = 0;
+    std::string error;
+    EXPECT_TRUE(writePasteboard(store(), name, items, count, &written, &error)) << error;
+    return written;
+  }
+
+  std::string text(Pasteboard& pasteboard, std::string_view type) {
+    std::optional<PasteboardString> string = pasteboard.stringForType(type);
+    if (!string) return "<none>";
+    std::optional<ByteBuffer> bytes = std::move(*string).takeUtf8();
+    return bytes ? std::string(bytes->view()) : "<not convertible>";
+  }
+
+  testing::ScratchDirectory scratch_;
+};
+
+TEST_F(PasteboardStoreTest, ReadsBackWhatWasWritten) {
+  EXPECT_EQ(write("Apple CFPasteboard general", {{"public.utf8-plain-text", "hello"},
+                                                 {"public.html", "<b>hello</b>"},
+                                                 {"public.png", std::string("\x89PNG\0", 5)}}),
+            1);
+  PasteboardStore reader(store());
+  auto pasteboard = reader.pasteboardWithName("Apple CFPasteboard general");
+  ASSERT_TRUE(pasteboard);
+  EXPECT_EQ(pasteboard->changeCount(), 1);
+  EXPECT_EQ(pasteboard->types(),
+            (std::vector<std::string>{"public.utf8-plain-text", "public.html", "public.png"}));
+  EXPECT_EQ(text(*pasteboard, "public.utf8-plain-text"), "hello");
+  EXPECT_EQ(text(*pasteboard, "public.html"), "<b>hello</b>");
+  EXPECT_EQ(text(*pasteboard, "public.png"), "<none>");  // Not UTF-8: no string.
+  EXPECT_EQ(text(*pasteboard, "public.rtf"), "<none>");  // Not on the pasteboard.
+}
+
+TEST_F(PasteboardStoreTest, ChangeCountGoesUpWithEachWriteUnlessGiven) {
+  EXPECT_EQ(write("pb", {}), 1);
+  EXPECT_EQ(write("pb", {}), 2);
+  EXPECT_EQ(write("pb", {}, 41), 41);
+  EXPECT_EQ(write("pb", {}), 42);
+  EXPECT_EQ(write("pb", {}, -5), -5);
+  PasteboardStore reader(store());
+  auto pasteboard = reader.pasteboardWithName("pb");
+  ASSERT_TRUE(pasteboard);
+  EXPECT_EQ(pasteboard->changeCount(), -5);
+  EXPECT_TRUE(pasteboard->types().empty());
+}
+
+TEST_F(PasteboardStoreTest, AnOpenPasteboardSeesLaterChanges) {
+  write("pb", {{"public.utf8-plain-text", "old"}}, 7);
+  PasteboardStore reader(store());
+  auto pasteboard = reader.pasteboardWithName("pb");
+  ASSERT_TRUE(pasteboard);
+  EXPECT_EQ(pasteboard->changeCount(), 7);
+  write("pb", {{"public.utf8-plain-text", "new"}});
+  EXPECT_EQ(pasteboard->changeCount(), 8);
+  EXPECT_EQ(text(*pasteboard, "public.utf8-plain-text"), "new");
+}
+
+TEST_F(PasteboardStoreTest, DecodesUtf16TypesAsUtf16) {
+  write("pb", {{"public.utf16-plain-text", std::string("h\0\x00\xD8", 4)},
+               {"public.utf16-external-plain-text", std::string("\0o\0k", 4)},
+               {"com.example.text", "\xEF\xBB\xBFmarked"},
+               {"public.utf8-plain-text", "bad \xFF"}});
+  PasteboardStore reader(store());
+  auto pasteboard = reader.pasteboardWithName("pb");
+  ASSERT_TRUE(pasteboard);
+  std::optional<PasteboardString> wide = pasteboard->stringForType("public.utf16-plain-text");
+  ASSERT_TRUE(wide && wide->utf16());
+  EXPECT_EQ(*wide->utf16(), (std::u16string{u'h', u'\xD800'}));
+  EXPECT_EQ(text(*pasteboard, "public.utf16-plain-text"), "<not convertible>");
+  EXPECT_EQ(text(*pasteboard, "public.utf16-external-plain-text"), "ok");
+  EXPECT_EQ(text(*pasteboard, "com.example.text"), "marked");
+  EXPECT_EQ(text(*pasteboard, "public.utf8-plain-text"), "<none>");
+}
+
+TEST_F(PasteboardStoreTest, UnknownNamesAndStrangeNames) {
+  write("with/slash and . dots", {{"public.utf8-plain-text", "odd"}});
+  write("", {{"public.utf8-plain-text", "empty name"}});
+  PasteboardStore reader(store());
+  EXPECT_FALSE(reader.pasteboardWithName("never written"));
+  auto odd = reader.pasteboardWithName("with/slash and . dots");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(text(*odd, "public.utf8-plain-text"), "odd");
+  auto empty = reader.pasteboardWithName("");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(text(*empty, "public.utf8-plain-text"), "empty name");
+  EXPECT_EQ(pasteboardFileName("a/b"), "a%2Fb.pasteboard");
+  EXPECT_EQ(pasteboardFileName(".."), "%2E%2E.pasteboard");
+  EXPECT_FALSE(pasteboardFileName(std::string(100, '/')));  // Too long once encoded.
+  EXPECT_FALSE(reader.pasteboardWithName(std::string(100, '/')));
+}
+
+TEST_F(PasteboardStoreTest, RemovedPasteboardIsGone) {
+  write("pb", {});
+  std::string error;
+  ASSERT_TRUE(removePasteboard(store(), "pb", &error)) << error;
+  ASSERT_TRUE(removePasteboard(store(), "pb", &error)) << error;
+  EXPECT_FALSE(PasteboardStore(store()).pasteboardWithName("pb"));
+}
+
+TEST_F(PasteboardStoreTest, WriterRefusesRepeatedAndMalformedTypes) {
+  std::int64_t written;
+  std::string error;
+  EXPECT_FALSE(writePasteboard(store(), "pb", {{"public.png", "a"}, {"public.png", "b"}}, {},
+                               &written, &error));
+  EXPECT_FALSE(writePasteboard(store(), "pb", {{"", "a"}}, {}, &written, &error));
+  EXPECT_FALSE(writePasteboard(store(), "pb", {{"a\nb", "a"}}, {}, &written, &error));
+  // Legacy identifiers with spaces are fine.
+  EXPECT_TRUE(
+      writePasteboard(store(), "pb", {{"Apple PDF pasteboard type", "a"}}, {}, &written, &error));
+}
+
+TEST_F(PasteboardStoreTest, WriterCreatesAPrivateStore) {
+  write("pb", {});
+  struct stat status;
+  ASSERT_EQ(lstat(store().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+  EXPECT_TRUE(isPrivateDirectory(store()));
+}
+
+TEST_F(PasteboardStoreTest, StoreThatIsNotPrivateHasNoPasteboards) {
+  write("pb", {{"public.utf8-plain-text", "x"}});
+  PasteboardStore reader(store());
+  ASSERT_TRUE(reader.pasteboardWithName("pb"));
+
+  ASSERT_EQ(chmod(store().c_str(), 0755), 0);
+  EXPECT_FALSE(reader.pasteboardWithName("pb"));
+  std::string error;
+  EXPECT_FALSE(writePasteboard(store(), "pb", {}, {}, nullptr, &error));
+  ASSERT_EQ(chmod(store().c_str(), 0700), 0);
+
+  // A symbolic link to a private store is not the store.
+  std::string link = scratch_ / "link";
+  ASSERT_EQ(symlink(store().c_str(), link.c_str()), 0);
+  EXPECT_FALSE(PasteboardStore(link).pasteboardWithName("pb"));
+
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(store().c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(reader.pasteboardWithName("pb"));
+  }
+}
+
+TEST_F(PasteboardStoreTest, FifoInTheStoreIsNoPasteboardAndDoesNotBlock) {
+  write("other", {});
+  ASSERT_EQ(mkfifo((store() + "/pb.pasteboard").c_str(), 0600), 0);
+  EXPECT_FALSE(PasteboardStore(store()).pasteboardWithName("pb"));
+}
+
+TEST_F(PasteboardStoreTest, CorruptFileAnswersNothing) {
+  write("pb", {{"public.utf8-plain-text", "x"}});
+  std::string path = store() + "/pb.pasteboard";
+  ASSERT_TRUE(writeFileAtomically(
+      path, "vorn-pasteboard 1\nchange-count 3\nitem 9 public.utf8-plain-text\ndata\nshort",
+      nullptr));
+  PasteboardStore reader(store());
+  auto pasteboard = reader.pasteboardWithName("pb");
+  ASSERT_TRUE(pasteboard);
+  EXPECT_EQ(pasteboard->changeCount(), std::nullopt);
+  EXPECT_TRUE(pasteboard->types().empty());
+  EXPECT_FALSE(pasteboard->stringForType("public.utf8-plain-text"));
+}
+
+TEST(PasteboardHeader, ParsesOnlyWellFormedHeaders) {
+  struct Row {
+    std::string file;
+    HeaderParse expected;
+  };
+  const Row kRows[] = {
+      {"vorn-pasteboard 1\nchange-count 1\ndata\n", HeaderParse::kComplete},
+      {"vorn-pasteboard 1\nchange-count -9\nitem 2 a b\ndata\nxy", HeaderParse::kComplete},
+      {"vorn-pasteboard 1\nchange-count 1\nitem 0 t\ndata\n", HeaderParse::kComplete},
+      {"vorn-pasteboard 2\nchange-count 1\ndata\n", HeaderParse::kCorrupt},
+      {"vorn-pasteboard 1\nchange-count x\ndata\n", HeaderParse::kCorrupt},
+      {"vorn-pasteboard 1\nchange-count +1\ndata\n", HeaderParse::kCorrupt},
+      {"vorn-pasteboard 1\nchange-count 99999999999999999999\ndata\n", HeaderParse::kCorrupt},
+      {"vorn-pasteboard 1\nchange-count 1\nitem 2 t\ndata\nxyz", HeaderParse::kCorrupt},  // Extra.
+      {"vorn-pasteboard 1\nchange-count 1\nitem 4 t\ndata\nxyz", HeaderParse::kCorrupt},  // Short.
+      {"vorn-pasteboard 1\nchange-count 1\nitem -1 t\ndata\n", HeaderParse::kCorrupt},
+      {"vorn-pasteboard 1\nchange-count 1\nitem 1 \ndata\nx", HeaderParse::kCorrupt},
+      {"vorn-pasteboard 1\nchange-count 1\nitem 1\ndata\nx", HeaderParse::kCorrupt},
+      {"vorn-pasteboard 1\nchange-count 1\nthing\ndata\n", HeaderParse::kCorrupt},
+      {"vorn-pasteboard 1\nchange-count 1\nitem 18446744073709551615 t\ndata\n",
+       HeaderParse::kCorrupt},
+      {"vorn-pasteboard 1\nchange-count 1\n", HeaderParse::kCorrupt},  // No data line.
+      {"", HeaderParse::kCorrupt},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.file);
+    PasteboardFileHeader header;
+    EXPECT_EQ(parsePasteboardHeader(row.file, row.file.size(), &header), row.expected);
+  }
+  // A prefix of a longer file asks for more.
+  std::string file = "vorn-pasteboard 1\nchange-count 1\nitem 3 t\ndata\nabc";
+  PasteboardFileHeader header;
+  EXPECT_EQ(parsePasteboardHeader(file.substr(0, 20), file.size(), &header),
+            HeaderParse::kNeedMore);
+  ASSERT_EQ(parsePasteboardHeader(file, file.size(), &header), HeaderParse::kComplete);
+  ASSERT_EQ(header.items.size(), 1u);
+  EXPECT_EQ(header.items[0].offset, file.size() - 3);
+  EXPECT_EQ(header.items[0].length, 3u);
+}
+
+TEST_F(PasteboardStoreTest, LongHeadersAreReadWhole) {
+  std::vector<PasteboardItem> items;
+  for (int i = 0; i < 2000; ++i) items.push_back({"com.example.type-" + std::to_string(i), "v"});
+  items.push_back({"public.utf8-plain-text", "last"});
+  write("pb", items, 5);
+  auto pasteboard = PasteboardStore(store()).pasteboardWithName("pb");
+  ASSERT_TRUE(pasteboard);
+  EXPECT_EQ(pasteboard->types().size(), 2001u);
+  EXPECT_EQ(text(*pasteboard, "public.utf8-plain-text"), "last");
+}
+
+// A reader racing a writer sees whole versions only: each text is one version's text throughout.
+TEST_F(PasteboardStoreTest, ReaderNeverSeesHalfAnUpdate) {
+  auto version = [](int n) {
+    return std::string(1000 + (n % 7) * 5000, static_cast<char>('a' + n % 26));
+  };
+  write("pb", {{"public.utf8-plain-text", version(0)}});
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int n = 1; n <= 300; ++n) {
+      std::string error;
+      ASSERT_TRUE(writePasteboard(store(), "pb", {{"public.utf8-plain-text", version(n)}}, n,
+                                  nullptr, &error));
+    }
+    done = true;
+  });
+  PasteboardStore reader(store());
+  auto pasteboard = reader.pasteboardWithName("pb");
+  ASSERT_TRUE(pasteboard);
+  int reads = 0;
+  while (!done || reads < 10) {
+    std::string seen = text(*pasteboard, "public.utf8-plain-text");
+    ASSERT_NE(seen, "<none>");
+    ASSERT_EQ(seen.find_first_not_of(seen[0]), std::string::npos);
+    ASSERT_EQ((seen.size() - 1000) % 5000, 0u);
+    ++reads;
+  }
+  writer.join();
+}
+
+}  // namespace
+}  // namespace paste::platform

@@ -1,0 +1,143 @@
+// paste-pasteboard-write: puts content on a pasteboard of the user's Linux pasteboard store,
+// through the store's own writer, so that the worker has something to read in examples and by hand.
+//
+//   paste-pasteboard-write [options] NAME
+//     --string TYPE TEXT     an item of TYPE holding TEXT
+//     --file TYPE PATH       an item of TYPE holding the bytes of PATH ("-": standard input)
+//     --change-count N       the new change count (default: one more than before, 1 when new)
+//     --declare ID PARENTS   declare the custom type ID conforming to PARENTS (comma-separated)
+//     --remove               remove the pasteboard instead of writing it
+//     --store DIR            a store directory other than the user's
+//
+// Items keep the order of the options. Prints the new change count on standard output (nothing
+// with --remove); a failure prints one line on standard error and exits 1, bad usage exits 64.
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_io.h"
+#include "platform/pasteboard_store.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: paste-pasteboard-write [--string TYPE TEXT | --file TYPE PATH]... [--change-count N]\n"
+    "       [--declare ID PARENT[,PARENT...]]... [--remove] [--store DIR] NAME\n";
+
+int usage(std::string_view problem) {
+  std::cerr << "paste-pasteboard-write: " << problem << "\n" << kUsage;
+  return 64;
+}
+
+std::optional<std::string> readStandardInput() {
+  std::string content;
+  char chunk[65536];
+  for (;;) {
+    ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got < 0) return std::nullopt;
+    if (got == 0) return content;
+    content.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+std::vector<std::string> splitCommas(std::string_view text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    if (comma > start) parts.emplace_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace paste::platform;
+  std::vector<PasteboardItem> items;
+  std::vector<TypeDeclaration> declarations;
+  std::optional<std::int64_t> changeCount;
+  std::optional<std::string> name;
+  std::string store = userPasteboardStoreDirectory();
+  bool remove = false;
+
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    auto operands = [&](std::size_t count) { return i + count < args.size(); };
+    if (arg == "--string" || arg == "--file") {
+      if (!operands(2)) return usage(std::string(arg) + " needs a type and a value");
+      PasteboardItem item{std::string(args[i + 1]), {}};
+      if (arg == "--string") {
+        item.data = args[i + 2];
+      } else {
+        std::optional<std::string> data =
+            args[i + 2] == "-" ? readStandardInput() : readFile(std::string(args[i + 2]));
+        if (!data) {
+          std::cerr << "paste-pasteboard-write: "
+                    << osError("cannot read " + std::string(args[i + 2])) << "\n";
+          return 1;
+        }
+        item.data = std::move(*data);
+      }
+      items.push_back(std::move(item));
+      i += 2;
+    } else if (arg == "--change-count") {
+      if (!operands(1)) return usage("--change-count needs a number");
+      std::int64_t value;
+      std::string_view text = args[++i];
+      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (error != std::errc() || end != text.data() + text.size()) {
+        return usage("--change-count needs a number");
+      }
+      changeCount = value;
+    } else if (arg == "--declare") {
+      if (!operands(2)) return usage("--declare needs an identifier and its parents");
+      declarations.push_back({std::string(args[i + 1]), splitCommas(args[i + 2])});
+      i += 2;
+    } else if (arg == "--remove") {
+      remove = true;
+    } else if (arg == "--store") {
+      if (!operands(1)) return usage("--store needs a directory");
+      store = args[++i];
+    } else if (arg.starts_with("--")) {
+      return usage("unknown option " + std::string(arg));
+    } else if (name) {
+      return usage("only one pasteboard name may be given");
+    } else {
+      name = std::string(arg);
+    }
+  }
+  // Declaring types alone needs no pasteboard.
+  bool declarationsOnly = !declarations.empty() && items.empty() && !remove && !changeCount;
+  if (!name && !declarationsOnly) return usage("no pasteboard name");
+
+  std::string error;
+  if (!declarations.empty() && !declareTypes(store, declarations, &error)) {
+    std::cerr << "paste-pasteboard-write: " << error << "\n";
+    return 1;
+  }
+  if (!name) return 0;
+  if (remove) {
+    if (!removePasteboard(store, *name, &error)) {
+      std::cerr << "paste-pasteboard-write: " << error << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  std::int64_t written = 0;
+  if (!writePasteboard(store, *name, items, changeCount, &written, &error)) {
+    std::cerr << "paste-pasteboard-write: " << error << "\n";
+    return 1;
+  }
+  std::cout << written << "\n";
+  return 0;
+}

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include "common/os_error.h"
 
 namespace vorn {
@@ -18,6 +20,14 @@ Status flock_fd(int fd, int operation) {
   return {};
 }
 
-Status lock_exclusive(int fd) { return flock_fd(fd, LOCK_EX); }
+Status lock_exclusive(int fd) {
+  // The SIGTERM listener's handler is installed without SA_RESTART, so a signal ends a waiting
+  // `flock` with EINTR. A lock wait is never cut short: the request's cancellation is seen once
+  // the blocking call it is part of has finished.
+  while (::flock(fd, LOCK_EX) < 0) {
+    if (errno != EINTR) return os_failure();
+  }
+  return {};
+}
 
 }  // namespace vorn

@@ -25,7 +25,7 @@ Result<UniqueFd> open_lock_file(const std::string& path);
 // One `flock` call (LOCK_EX, LOCK_EX | LOCK_NB, LOCK_UN); no retry, no time limit.
 Status flock_fd(int fd, int operation);
 
-// `flock_fd` with LOCK_EX.
+// `flock_fd` with LOCK_EX, waiting as long as it takes; a wait interrupted by a signal goes on.
 Status lock_exclusive(int fd);
 
 }  // namespace vorn

@@ -1,0 +1,19 @@
+// Flushing to stable storage on Darwin: `fcntl` with `F_FULLFSYNC`, which also empties the
+// drive's write cache.
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "common/os_error.h"
+#include "platform/stable_storage.h"
+
+namespace vorn {
+
+Status flush_to_stable_storage(int fd) {
+  while (::fcntl(fd, F_FULLFSYNC) == -1) {
+    if (errno != EINTR) return os_failure();
+  }
+  return {};
+}
+
+}  // namespace vorn

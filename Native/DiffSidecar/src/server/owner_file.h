@@ -1,0 +1,58 @@
+// Owner files: `.diff-session-owners/diff-session-<id>.owner.json` in the diff root records which
+// capability token a session belongs to, so that the startup janitor can take a stale session out
+// of the right manifest.
+//
+// Session open calls `ensure_owners_dir` and then `write_owner_file`; the create-new of the owner
+// file is the first claim of a session id, so an existing file makes the write fail and is left
+// alone. The file is flushed to stable storage before the session goes on. The janitor reads it
+// back with `read_owner_file`, which accepts it only when it names the expected id and a
+// well-formed token. Nothing here takes a lock.
+//
+// Written form: {"sessionId":"<id>","capabilityToken":"<token>"}, compact, no final line feed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace vorn {
+
+struct SessionOwner {
+  std::string session_id;  // the id text exactly as used in the file names
+  std::string capability_token;
+};
+
+// `.diff-session-owners` in the diff root, and the owner file of session `id` inside it.
+std::string owners_dir(std::string_view root);
+std::string owner_file_path(std::string_view root, std::string_view id);
+
+// Creates the owner directory with every missing parent (mode 0777 before the umask), then sets
+// its mode to exactly 0700.
+Status ensure_owners_dir(const std::string& root);
+
+// Creates the owner file of `owner.session_id` (create-new), writes it and flushes it to stable
+// storage. A file that cannot be written or flushed whole is removed again.
+Status write_owner_file(const std::string& root, const SessionOwner& owner);
+
+enum class OwnerFileFailure {
+  kNotFound,      // there is no owner file
+  kReadError,     // the file exists but cannot be read
+  kParseError,    // not a SessionOwner record
+  kInvalidOwner,  // "invalid session owner": another session id, or a malformed token
+};
+
+struct OwnerFileError {
+  OwnerFileFailure kind;
+  std::string message;  // the system's text, the reader's text, or "invalid session owner"
+};
+
+// Reads and checks the owner file of session `id`.
+tl::expected<SessionOwner, OwnerFileError> read_owner_file(const std::string& root,
+                                                           std::string_view id);
+
+// Removes the owner file of the session named by the session patch name `name`; does nothing
+// for other names. Errors ignored.
+void remove_owner_file_for_patch(const std::string& root, std::string_view name);
+
+}  // namespace vorn

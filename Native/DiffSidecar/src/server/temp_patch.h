@@ -1,0 +1,47 @@
+// A session's patch file and its line in the temp index, changed together under the index lock.
+//
+// Session open reserves the session (an empty `.diff-session-<id>.patch.tmp`, listed), lets Git
+// fill the temporary patch, then promotes it to `diff-session-<id>.patch` (file renamed and line
+// changed in one holding of the lock). Abandoning or closing a session uses `remove_temp_patch`
+// or `unregister_temp_patch`; the startup janitor re-lists surviving patches with
+// `register_session_patch`.
+//
+// Every operation is a plain blocking call that waits for the index lock as long as it takes,
+// holds it until its last file step and releases it on every path. Paths are the diff root joined
+// with a session patch name. Failures carry a message: one of the texts below, or the system's
+// error text when opening or locking the lock file, or creating, renaming or rewriting a file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace vorn {
+
+// Creates the empty patch file `temp_patch_path` (create-new) and appends its name to the index.
+// Fails with "invalid temp name" (no file name, not UTF-8 or no session id), or "session id
+// already reserved" (index full, or an entry of the same id text in either form). Nothing stays
+// behind on failure: the patch file is removed when the index rewrite fails.
+Status reserve_temp_patch(const std::string& root, const std::string& temp_patch_path);
+
+// Renames the listed temporary patch to `final_patch_path` and puts the final name in place of
+// its entry. Fails with "invalid temp name", "invalid final name", "invalid owned patch name"
+// (either name is no session patch name) or "temp ownership missing" (not listed; nothing moved).
+// A failed index rewrite after the rename leaves the file under its final name and the entry
+// under the temporary name; the caller's clean-up decides what follows.
+Status promote_temp_patch(const std::string& root, const std::string& temp_patch_path,
+                          const std::string& final_patch_path);
+
+// Drops every entry of session `id` (either form) and appends `name`. Fails with "temp index full"
+// when 4096 entries remain after the drop; the index is then not rewritten.
+Status register_session_patch(const std::string& root, std::string_view id, std::string_view name);
+
+// Drops every entry equal to the file name of `patch_path` and rewrites the index, also when
+// nothing was dropped. Fails with "invalid temp name" (no file name or not UTF-8).
+Status unregister_temp_patch(const std::string& root, const std::string& patch_path);
+
+// Removes the patch file; once it is gone (or was missing), its entries as well. Errors ignored.
+void remove_temp_patch(const std::string& root, const std::string& patch_path);
+
+}  // namespace vorn

@@ -1,0 +1,29 @@
+// Writing the one response line of the process to standard output.
+//
+//   Status written = co_await write_response(STDOUT_FILENO, response);
+//
+// The response is serialized whole in memory first; one longer than `kResponseLimit` bytes of
+// JSON fails with "response exceeds 32 MiB" and writes nothing. Otherwise the JSON and "\n" are
+// written on the blocking pool; a failed write is a failure with the operating-system error text
+// ("Broken pipe (os error 32)"), and part of the line may have been written by then. The write has
+// no time limit; cancelling the awaiting flow abandons it (boost::system::system_error with
+// operation_aborted) even while it is blocked on a host that does not drain the pipe.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <string>
+
+#include "common/result.h"
+#include "protocol/wire_types.h"
+
+namespace vorn {
+
+inline constexpr std::size_t kResponseLimit = 33'554'432;
+
+// The response's compact JSON followed by "\n", or the size failure. The newline is not counted.
+Result<std::string> response_line(const DiffResponse& response, std::size_t limit = kResponseLimit);
+
+boost::asio::awaitable<Status> write_response(int fd, const DiffResponse& response);
+
+}  // namespace vorn

@@ -1,0 +1,52 @@
+// The sidecar's asynchronous runtime and the process set-up around it.
+//
+//   prepare_process();                      // SIGPIPE ignored, standard descriptors open
+//   std::unique_ptr<Runtime> runtime = Runtime::build();   // aborts if it cannot be built
+//   runtime->block_on(main_flow());         // the one main flow, on the calling thread
+//
+// The runtime is an io_context driven by the thread that calls `block_on` (the main flow) and the
+// blocking pool of blocking_pool.h. No SIGTERM handling exists until `install_sigterm_listener`:
+// before that, SIGTERM has its default action and ends the process by the signal.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace vorn {
+
+// Ignores SIGPIPE for the life of the process, so that a write to a closed pipe fails with EPIPE,
+// and opens each closed standard descriptor (0, 1, 2) on "/dev/null".
+void prepare_process();
+
+// Writes "vorn-diff-sidecar: <message>\n" to standard error and ends the process with status 1
+// at once, without waiting for any pending work.
+[[noreturn]] void exit_with_failure(std::string_view message);
+
+class Runtime {
+ public:
+  // On failure writes "Failed building the Runtime: <cause>" to standard error and aborts.
+  static std::unique_ptr<Runtime> build();
+
+  // Runs `flow` and everything it waits for on the calling thread until it has finished.
+  // An exception that escapes `flow` is rethrown here.
+  void block_on(boost::asio::awaitable<void> flow);
+
+  // Installs the SIGTERM listener; a failure carries the error's text. The listener stays
+  // installed until the runtime is destroyed, so a SIGTERM that arrives after its wait has ended
+  // changes nothing.
+  Result<boost::asio::signal_set*> install_sigterm_listener();
+
+  Runtime() : io_context_(1) {}
+
+ private:
+  boost::asio::io_context io_context_;
+  std::optional<boost::asio::signal_set> sigterm_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,108 @@
+// The response line: its size limit, the written bytes, a closed reader and the abandonment of a
+// write that the reader does not drain.
+#include "server/response_output.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <csignal>
+#include <string>
+
+#include "protocol/response_writer.h"
+#include "run_awaitable.h"
+#include "server/standard_streams.h"
+#include "stream_pipe.h"
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+DiffResponse navigation_of_size(std::size_t json_size) {
+  DiffResponse response{"id", NavigationResult{""}, std::nullopt};
+  std::size_t overhead = serialize_response(response).size();
+  std::get<NavigationResult>(*response.result).url.assign(json_size - overhead, 'u');
+  return response;
+}
+
+TEST(ResponseLine, LimitCountsTheJsonWithoutTheNewline) {
+  Result<std::string> at_limit = response_line(navigation_of_size(kResponseLimit));
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(at_limit->size(), kResponseLimit + 1);
+  EXPECT_EQ(at_limit->back(), '\n');
+
+  Result<std::string> over = response_line(navigation_of_size(kResponseLimit + 1));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "response exceeds 32 MiB");
+}
+
+class WriteResponse : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
+};
+
+TEST_F(WriteResponse, WritesOneLine) {
+  testing::StreamPipe pipe;
+  DiffResponse reply = error_reply("r1", "notAllowed", "Diff session is not authorized");
+  ASSERT_TRUE(testing::run_awaitable(write_response(pipe.write_end(), reply)));
+  pipe.close_write_end();
+  Result<std::string> written = read_to_limit(pipe.read_end(), 1 << 20);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, R"({"id":"r1","version":1,"result":null,"error":{"code":"notAllowed",)"
+                      R"("message":"Diff session is not authorized"}})"
+                      "\n");
+}
+
+TEST_F(WriteResponse, ClosedReaderIsABrokenPipe) {
+  testing::StreamPipe pipe;
+  pipe.close_read_end();
+  Status written = testing::run_awaitable(
+      write_response(pipe.write_end(), error_reply("r", "emptyDiff", "No changes to diff")));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Broken pipe (os error 32)");
+}
+
+TEST_F(WriteResponse, OversizedResponseWritesNothing) {
+  testing::StreamPipe pipe;
+  Status written = testing::run_awaitable(
+      write_response(pipe.write_end(), navigation_of_size(kResponseLimit + 1)));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "response exceeds 32 MiB");
+  pipe.close_write_end();
+  EXPECT_EQ(read_to_limit(pipe.read_end(), 1).value(), "");
+}
+
+// A reader that never drains the pipe: cancelling the flow ends the wait for the write.
+asio::awaitable<bool> write_cancelled_after(int fd, std::chrono::milliseconds delay) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer cancel_timer(executor, delay);
+  auto [order, thrown, written, timer_error] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor,
+                         write_response(fd, error_reply("r", "emptyDiff", "No changes to diff")),
+                         asio::deferred),
+          cancel_timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)timer_error;
+  (void)written;
+  co_return order[0] == 1 && thrown != nullptr;
+}
+
+TEST_F(WriteResponse, CancellationAbandonsABlockedWrite) {
+  testing::StreamPipe pipe;
+  pipe.fill();
+  EXPECT_TRUE(testing::run_awaitable(write_cancelled_after(pipe.write_end(), 10ms)));
+  // Ends the write that is still blocked on the pool before the pipe goes away.
+  pipe.close_read_end();
+}
+
+}  // namespace
+}  // namespace vorn

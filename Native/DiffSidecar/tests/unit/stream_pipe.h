@@ -1,0 +1,50 @@
+// A pipe for tests of the standard-stream code: both ends close-on-exec, closed with the object.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace vorn::testing {
+
+class StreamPipe {
+ public:
+  StreamPipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2 failed";
+    read_end_ = fds[0];
+    write_end_ = fds[1];
+  }
+  ~StreamPipe() {
+    close_read_end();
+    close_write_end();
+  }
+  StreamPipe(const StreamPipe&) = delete;
+  StreamPipe& operator=(const StreamPipe&) = delete;
+
+  int read_end() const { return read_end_; }
+  int write_end() const { return write_end_; }
+  void close_read_end() {
+    if (read_end_ >= 0) close(read_end_);
+    read_end_ = -1;
+  }
+  void close_write_end() {
+    if (write_end_ >= 0) close(write_end_);
+    write_end_ = -1;
+  }
+  // Writes until the pipe is full, leaving the write end blocking again.
+  void fill() {
+    int flags = fcntl(write_end_, F_GETFL);
+    fcntl(write_end_, F_SETFL, flags | O_NONBLOCK);
+    char block[4096] = {};
+    while (write(write_end_, block, sizeof block) > 0) {
+    }
+    fcntl(write_end_, F_SETFL, flags);
+  }
+
+ private:
+  int read_end_ = -1;
+  int write_end_ = -1;
+};
+
+}  // namespace vorn::testing

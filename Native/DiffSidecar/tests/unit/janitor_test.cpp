@@ -1,0 +1,215 @@
+// The startup janitor's two steps: the owner-directory scan (re-registration, orphan owner
+// files) and the index sweep (the bounded batch, its rotation, the rewrite and its failures).
+#include "server/janitor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "janitor_fixture.h"
+#include "server/janitor_steps.h"
+
+namespace vorn::janitor_fixture {
+namespace {
+
+using JanitorTest = JanitorRootTest;
+
+TEST_F(JanitorTest, EmptyRootGetsAnEmptyIndexAndItsLockFile) {
+  EXPECT_TRUE(sweep_stale_sessions(context(), kJanitorScanLimit));
+  EXPECT_TRUE(exists(path(".diff-session-temp-index.lock")));
+  EXPECT_TRUE(exists(path(".diff-session-temp-index")));
+  EXPECT_EQ(read_file(path(".diff-session-temp-index")), "");
+  EXPECT_FALSE(exists(path(".diff-session-owners")));
+}
+
+TEST_F(JanitorTest, BatchOfSixtyFourMovesKeptEntriesToTheEnd) {
+  std::vector<std::string> names;
+  for (int n = 1; n <= 100; ++n) {
+    names.push_back(final_name(session_id(n)));
+    make_patch(names.back(), 0s);
+  }
+  write_index(names);
+
+  ASSERT_TRUE(sweep_stale_sessions(context(), kJanitorScanLimit));
+  std::vector<std::string> expected(names.begin() + 64, names.end());
+  expected.insert(expected.end(), names.begin(), names.begin() + 64);
+  EXPECT_EQ(index_lines(), expected);
+
+  // The next run goes on where this one stopped.
+  ASSERT_TRUE(sweep_stale_sessions(context(), kJanitorScanLimit));
+  std::vector<std::string> again(expected.begin() + 64, expected.end());
+  again.insert(again.end(), expected.begin(), expected.begin() + 64);
+  EXPECT_EQ(index_lines(), again);
+}
+
+TEST_F(JanitorTest, BatchDropsGoneAndStaleEntriesAndKeepsTheRestInOrder) {
+  std::string young = final_name(session_id(1));
+  std::string gone = final_name(session_id(2));
+  std::string stale = temp_name(session_id(3));
+  std::string duplicate = young;  // judged again on its own, and kept again
+  make_patch(young, 0s);
+  make_patch(stale, kTempAge);
+  std::vector<std::string> index{young, gone, stale, duplicate};
+  for (int n = 10; n < 80; ++n) index.push_back(final_name(session_id(n)));  // no files
+  write_index(index);
+
+  ASSERT_TRUE(sweep_stale_sessions(context(), kJanitorScanLimit));
+  // Entries 65 onwards were not judged and stay, though their files are gone.
+  std::vector<std::string> expected(index.begin() + 64, index.end());
+  expected.push_back(young);
+  expected.push_back(duplicate);
+  EXPECT_EQ(index_lines(), expected);
+  EXPECT_FALSE(exists(path(stale)));
+}
+
+TEST_F(JanitorTest, RewriteDropsLinesThatAreNoSessionPatchNames) {
+  std::string a = final_name(session_id(1));
+  std::string b = temp_name(session_id(2));
+  std::string c = final_name(session_id(3));
+  make_patch(a, 0s);
+  make_patch(b, 0s);
+  make_patch(c, 0s);
+  write_index(a + "\r\n\n  \nnotes.txt\n" + b + "\n " + c + "\n" + c + "\r");
+
+  ASSERT_TRUE(sweep_stale_sessions(context(), kJanitorScanLimit));
+  EXPECT_EQ(read_file(path(".diff-session-temp-index")), a + "\n" + b);
+}
+
+TEST_F(JanitorTest, OwnerScanRegistersSurvivingPatches) {
+  std::string final_only = session_id(1);
+  std::string temp_only = session_id(2);
+  std::string both = session_id(3);
+  std::string upper = "A0000000-0000-4000-8000-00000000000A";
+  std::string braced = "{a0000000-0000-4000-8000-00000000000b}";
+  for (const std::string& id : {final_only, temp_only, both, upper, braced}) write_owner(id);
+  make_patch(final_name(final_only), 0s);
+  make_patch(temp_name(temp_only), 0s);
+  make_patch(final_name(both), 0s);
+  make_patch(temp_name(both), 0s);
+  make_patch(final_name(upper), 0s);
+  make_patch(temp_name(braced), 0s);
+  // The lower-case spelling of `upper` is another session: its entry stays as it is.
+  std::string lower = final_name("a0000000-0000-4000-8000-00000000000a");
+  write_index({temp_name(both), final_name(final_only), lower});
+
+  reregister_owned_sessions(context(), kJanitorScanLimit);
+  std::vector<std::string> lines = index_lines();
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> expected{final_name(final_only), temp_name(temp_only), final_name(both),
+                                    final_name(upper),      temp_name(braced),    lower};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(index_lines().front(), lower);  // re-registered sessions go to the end
+}
+
+TEST_F(JanitorTest, OwnerScanPassesOverForeignNames) {
+  write_owner(session_id(1));
+  make_patch(final_name(session_id(1)), 0s);
+  std::string owners = path(".diff-session-owners/");
+  for (const char* name : {"diff-session-not-a-uuid.owner.json", "notes.txt",
+                           "Diff-session-00000000-0000-4000-8000-000000000002.owner.json",
+                           "diff-session-00000000-0000-4000-8000-000000000003.owner.jso"}) {
+    write_file(owners + name, "{}");
+    set_age(owners + name, kTempAge * 2);
+  }
+  reregister_owned_sessions(context(), kJanitorScanLimit);
+  EXPECT_EQ(index_lines(), std::vector<std::string>{final_name(session_id(1))});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(owners), {}), 5);
+}
+
+TEST_F(JanitorTest, OrphanOwnerFileIsRemovedOnceOldEnough) {
+  struct Case {
+    std::chrono::nanoseconds age;
+    bool removed;
+  };
+  const Case kCases[] = {
+      {119s, false}, {120s - 1ns, false}, {120s, true}, {-1s, false}, {86'400s, true}};
+  int n = 0;
+  for (const Case& c : kCases) {
+    std::string id = session_id(++n);
+    write_owner(id);
+    set_age(owner_path(id), c.age);
+  }
+  reregister_owned_sessions(context(), kJanitorScanLimit);
+  n = 0;
+  for (const Case& c : kCases) {
+    EXPECT_EQ(exists(owner_path(session_id(++n))), !c.removed) << c.age.count();
+  }
+  EXPECT_FALSE(exists(path(".diff-session-temp-index")));  // nothing was registered
+}
+
+TEST_F(JanitorTest, OwnerScanReadsAtMostScanLimitEntries) {
+  for (int n = 1; n <= 5; ++n) {
+    write_owner(session_id(n));
+    make_patch(final_name(session_id(n)), 0s);
+  }
+  reregister_owned_sessions(context(), 2);
+  EXPECT_EQ(index_lines().size(), 2u);
+}
+
+TEST_F(JanitorTest, FullIndexRefusesRegistrationButTheSweepStillRuns) {
+  std::vector<std::string> others;
+  for (int n = 1000; n < 1000 + 4096; ++n) others.push_back(final_name(session_id(n)));
+  write_index(others);
+  std::string id = session_id(1);
+  write_owner(id);
+  make_patch(final_name(id), 0s);
+
+  reregister_owned_sessions(context(), kJanitorScanLimit);
+  EXPECT_EQ(index_lines(), others);
+
+  // The other sessions' files are gone: the batch drops the first 64 entries.
+  ASSERT_TRUE(sweep_stale_sessions(context(), kJanitorScanLimit));
+  EXPECT_EQ(index_lines(), std::vector<std::string>(others.begin() + 64, others.end()));
+}
+
+TEST_F(JanitorTest, StaleSessionLeavesEveryFileAndManifest) {
+  std::string id = session_id(1);
+  std::string other = session_id(2);
+  write_owner(id);
+  make_patch(final_name(id), kFinalAge);
+  write_manifest(kToken, {entry_of(id), entry_of(other)});
+
+  ASSERT_TRUE(sweep_stale_sessions(context(), kJanitorScanLimit));
+  EXPECT_EQ(read_file(path(".diff-session-temp-index")), "");
+  EXPECT_FALSE(exists(path(final_name(id))));
+  EXPECT_FALSE(exists(owner_path(id)));
+  std::string manifest = read_file(manifest_path(kToken));
+  EXPECT_EQ(manifest.find(request_path_of(id)), std::string::npos);
+  EXPECT_NE(manifest.find(request_path_of(other)), std::string::npos);
+}
+
+TEST_F(JanitorTest, SweepFailsWhenTheIndexCannotBeLockedOrRewritten) {
+  for (const char* blocked : {".diff-session-temp-index.lock", ".diff-session-temp-index"}) {
+    std::string stale = temp_name(session_id(1));
+    make_patch(stale, kTempAge);
+    // A directory cannot be opened for writing, nor replaced by a rename of a file.
+    ASSERT_EQ(::mkdir(path(blocked).c_str(), 0700), 0);
+    EXPECT_FALSE(sweep_stale_sessions(context(), kJanitorScanLimit)) << blocked;
+    ASSERT_EQ(::rmdir(path(blocked).c_str()), 0);
+    for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp") &&
+                   entry.path().filename().string().starts_with(".diff-session-temp-index-"))
+          << entry.path();
+    }
+  }
+}
+
+TEST_F(JanitorTest, SystemClockEntryPointSweepsWithTheFixedLimits) {
+  // Ages far from either limit, so the real clock cannot move a file across one.
+  std::string stale = temp_name(session_id(1));
+  std::string young = temp_name(session_id(2));
+  write_file(path(stale), "");
+  set_mtime(path(stale), {0, 0});
+  write_file(path(young), "");  // modified just now
+  write_index({stale, young});
+
+  EXPECT_TRUE(
+      sweep_stale_sessions(root_, kJanitorTempMaxAge, kJanitorFinalMaxAge, kJanitorScanLimit));
+  EXPECT_EQ(index_lines(), std::vector<std::string>{young});
+  EXPECT_FALSE(exists(path(stale)));
+  EXPECT_TRUE(exists(path(young)));
+}
+
+}  // namespace
+}  // namespace vorn::janitor_fixture

@@ -1,0 +1,11 @@
+// A sweep that does nothing, linked in place of the janitor to time an `rpc` start without it.
+#include "server/janitor.h"
+
+namespace vorn {
+
+Status sweep_stale_sessions(const std::string&, std::chrono::seconds, std::chrono::seconds,
+                            std::size_t) {
+  return {};
+}
+
+}  // namespace vorn

@@ -102,7 +102,7 @@ TEST_F(ManifestConcurrencyTest, ParallelWritersLoseAndDoubleNothing) {
 // the new one. Only its temporary file can be left over.
 TEST_F(ManifestConcurrencyTest, KilledWritersLeaveAWholeManifest) {
   constexpr int kKills = 25;
-  seed(400);  // a large file, so that many kills land inside a write
+  seed(1000);  // a large file, so that many kills land inside a write
   std::mt19937 random(12345);
   int killed_mid_write = 0;
   for (int kill_round = 0; kill_round < kKills; ++kill_round) {
@@ -134,6 +134,7 @@ TEST_F(ManifestConcurrencyTest, KilledWritersLeaveAWholeManifest) {
         exited = ::waitpid(child, nullptr, WNOHANG);  // a dead writer makes no temporary
       }
       ASSERT_EQ(exited, 0) << "the writer ended on its own";
+      ::kill(child, SIGSTOP);  // hold it where it is while the kill is on its way
     } else {
       for (int spin = std::uniform_int_distribution<int>(0, 3000)(random); spin > 0; --spin) {
         ::getppid();
@@ -147,7 +148,7 @@ TEST_F(ManifestConcurrencyTest, KilledWritersLeaveAWholeManifest) {
     auto loaded = load_manifest(root_, kToken);
     ASSERT_TRUE(loaded) << "after kill " << kill_round << ": " << loaded.error();
     EXPECT_TRUE(loaded->table->contains("/seed.patch"));
-    EXPECT_GE(loaded->table->size(), 401u);
+    EXPECT_GE(loaded->table->size(), 1001u);
     for (const std::string& leftover : manifest_temporaries()) {
       EXPECT_TRUE(leftover.starts_with(".manifest-" + kToken + "-")) << leftover;
       std::filesystem::remove(path(leftover));

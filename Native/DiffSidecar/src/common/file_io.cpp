@@ -22,17 +22,8 @@ Result<std::string> read_up_to(const std::string& path, std::optional<std::size_
     std::size_t expected = static_cast<std::size_t>(status.st_size);
     bytes.reserve(limit ? std::min(expected, *limit + 1) : expected);
   }
-  char buffer[64 * 1024];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure();
-    }
-    if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (limit && bytes.size() > *limit) return failure("file too large");
-  }
+  if (auto read = read_to_end(fd.get(), bytes, limit); !read) return tl::unexpected(read.error());
+  return bytes;
 }
 
 }  // namespace
@@ -43,6 +34,20 @@ Result<std::string> read_whole_file(const std::string& path) {
 
 Result<std::string> read_whole_file_limited(const std::string& path, std::size_t limit) {
   return read_up_to(path, limit);
+}
+
+Status read_to_end(int fd, std::string& bytes, std::optional<std::size_t> limit) {
+  char buffer[64 * 1024];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure();
+    }
+    if (n == 0) return {};
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (limit && bytes.size() > *limit) return failure("file too large");
+  }
 }
 
 Status write_all(int fd, std::string_view bytes) {

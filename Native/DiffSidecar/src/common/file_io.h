@@ -27,6 +27,10 @@ Result<std::string> read_whole_file_limited(const std::string& path, std::size_t
 Status replace_file(const std::string& target, const std::string& temporary,
                     std::string_view contents, std::optional<mode_t> mode = std::nullopt);
 
+// Appends everything left to read from `fd` to `bytes`, retrying interrupted reads; fails with
+// "file too large" once `bytes` holds more than `limit`.
+Status read_to_end(int fd, std::string& bytes, std::optional<std::size_t> limit = std::nullopt);
+
 // Writes all of `bytes` to `fd`, retrying interrupted and partial writes.
 Status write_all(int fd, std::string_view bytes);
 

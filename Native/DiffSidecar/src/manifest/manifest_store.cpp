@@ -33,16 +33,8 @@ Result<StampedBytes> read_stamped(const std::string& path) {
   if (::fstat(fd.get(), &status) != 0) return os_failure();
   StampedBytes result{{}, stamp_of(status)};
   if (status.st_size > 0) result.bytes.reserve(static_cast<std::size_t>(status.st_size));
-  char buffer[64 * 1024];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure();
-    }
-    if (n == 0) return result;
-    result.bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  if (auto read = read_to_end(fd.get(), result.bytes); !read) return tl::unexpected(read.error());
+  return result;
 }
 
 bool has_allowed_size(const std::vector<AllowedFile>& files) {

@@ -15,13 +15,13 @@
 #include "manifest/capability_token.h"
 #include "protocol/record_reader.h"
 #include "server/blocking_pool.h"
+#include "server/branch_session_listing.h"
 
 namespace vorn {
 namespace {
 
 constexpr std::string_view kFilePrefix = ".branch-session-";
 constexpr std::string_view kFileSuffix = ".json";
-constexpr std::size_t kListingBatch = 64;
 
 constexpr FieldSpec<BranchSessionAuthorization> kAuthorizationFields[] = {
     {"token", Presence::kRequired,
@@ -35,37 +35,6 @@ constexpr FieldSpec<BranchSessionAuthorization> kAuthorizationFields[] = {
 };
 constexpr RecordSpec<BranchSessionAuthorization> kAuthorizationRecord{
     "struct BranchSessionAuthorization", kAuthorizationFields};
-
-using Directory = std::shared_ptr<DIR>;
-
-Directory open_directory(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());  // opened close-on-exec
-  if (!dir) return nullptr;
-  return Directory(dir, [](DIR* d) { ::closedir(d); });
-}
-
-struct ListingBatch {
-  std::vector<std::string> candidates;  // names that pass the entry name test, as listed
-  bool failed = false;
-  bool finished = false;
-};
-
-// Reads up to `kListingBatch` further entries. The entry name test is made on the raw bytes of
-// the name: prefix and suffix are ASCII, so replacing invalid UTF-8 first would not change it.
-ListingBatch read_listing_batch(DIR* dir) {
-  ListingBatch batch;
-  for (std::size_t read = 0; read < kListingBatch; ++read) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (!entry) {
-      (errno != 0 ? batch.failed : batch.finished) = true;
-      return batch;
-    }
-    std::string_view name = entry->d_name;
-    if (is_branch_session_entry_name(name)) batch.candidates.emplace_back(name);
-  }
-  return batch;
-}
 
 }  // namespace
 
@@ -121,12 +90,12 @@ boost::asio::awaitable<bool> authorize_branch_request(RequestContext& context, s
 
   const std::string root = context.config->root;
   auto open_listing = [root] { return open_directory(root); };
-  Directory dir = co_await on_blocking_pool(std::move(open_listing));
+  DirectoryHandle dir = co_await on_blocking_pool(std::move(open_listing));
   if (!dir) co_return false;
   while (true) {
-    auto read_batch = [dir] { return read_listing_batch(dir.get()); };
-    ListingBatch batch = co_await on_blocking_pool(std::move(read_batch));
-    for (const std::string& name : batch.candidates) {
+    auto read_batch = [dir] { return read_branch_session_batch(dir.get()); };
+    BranchSessionBatch batch = co_await on_blocking_pool(std::move(read_batch));
+    for (const std::string& name : batch.names) {
       std::string path = join_path(root, name);
       std::optional<BranchSessionAuthorization> record =
           co_await load_branch_session(std::move(path));

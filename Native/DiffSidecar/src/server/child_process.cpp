@@ -32,6 +32,7 @@
 #include <utility>
 
 #include "common/os_error.h"
+#include "common/unique_fd.h"
 #include "platform/child_descriptors.h"
 
 namespace vorn {
@@ -40,28 +41,6 @@ namespace bp = boost::process::v2;
 
 namespace {
 
-// A descriptor owned by the sidecar, closed when dropped.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct PipeEnds {
   UniqueFd read;

@@ -24,6 +24,7 @@
 #include "platform/file_times.h"
 #include "server/blocking_pool.h"
 #include "server/branch_session.h"
+#include "server/branch_session_listing.h"
 #include "server/command_handlers.h"
 #include "server/owner_file.h"
 #include "server/session_names.h"
@@ -31,32 +32,6 @@
 
 namespace vorn {
 namespace {
-
-constexpr std::size_t kListingBatch = 64;
-
-using Directory = std::shared_ptr<DIR>;
-
-struct CandidateBatch {
-  std::vector<std::string> names;  // entries that pass the branch-session name test, as listed
-  bool failed = false;
-  bool finished = false;
-};
-
-CandidateBatch read_candidate_batch(DIR* dir) {
-  CandidateBatch batch;
-  for (std::size_t read = 0; read < kListingBatch; ++read) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (!entry) {
-      (errno != 0 ? batch.failed : batch.finished) = true;
-      return batch;
-    }
-    // Prefix and suffix are ASCII, so the test on the raw bytes answers as it would on the name
-    // with invalid UTF-8 replaced.
-    if (is_branch_session_entry_name(entry->d_name)) batch.names.emplace_back(entry->d_name);
-  }
-  return batch;
-}
 
 // Whether the branch-session file at `path` can be read whole and parsed, and holds `token`.
 asio::awaitable<bool> file_holds_token(std::string path, const std::string& token) {
@@ -75,16 +50,12 @@ asio::awaitable<bool> branch_session_holds_token(const std::string& root,
                                                  const std::string& token) {
   // Every step is a named callable: g++ 12 mishandles temporaries with destructors inside a
   // co_await expression.
-  auto open_listing = [root]() -> Directory {
-    DIR* opened = ::opendir(root.c_str());
-    if (!opened) return nullptr;
-    return Directory(opened, [](DIR* d) { ::closedir(d); });
-  };
-  Directory dir = co_await on_blocking_pool(std::move(open_listing));
+  auto open_listing = [root] { return open_directory(root); };
+  DirectoryHandle dir = co_await on_blocking_pool(std::move(open_listing));
   if (!dir) co_return false;
   while (true) {
-    auto read_batch = [dir] { return read_candidate_batch(dir.get()); };
-    CandidateBatch batch = co_await on_blocking_pool(std::move(read_batch));
+    auto read_batch = [dir] { return read_branch_session_batch(dir.get()); };
+    BranchSessionBatch batch = co_await on_blocking_pool(std::move(read_batch));
     for (const std::string& name : batch.names) {
       std::string path = join_path(root, name);
       if (co_await file_holds_token(std::move(path), token)) co_return true;

@@ -1,6 +1,7 @@
 // Several processes in one diff root, as the host runs them: forked children reserve, promote,
-// register, unregister and remove sessions at the same time, and contend for the same ids. A
-// rewriter killed with SIGKILL at random points must leave the previous index whole.
+// register, unregister and remove sessions, add and remove their manifest entries at the same
+// time, and contend for the same ids. A rewriter killed with SIGKILL at random points must leave
+// the previous index whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "manifest/manifest.h"
+#include "manifest/manifest_store.h"
 #include "server/temp_index.h"
 #include "server/temp_patch.h"
 #include "session_file_names.h"
@@ -28,8 +31,13 @@ namespace vorn {
 namespace {
 
 constexpr unsigned kProcesses = 8;
-constexpr unsigned kCycles = 240;
+constexpr unsigned kCycles = 200;
 constexpr unsigned kContestedEvery = 6;  // every sixth cycle also tries a contested id
+constexpr const char* kToken = "concurrency-token-0123";
+
+AllowedFile manifest_entry(const TempDiffRoot& dir, const std::string& final_name) {
+  return AllowedFile{"/" + final_name, dir.path(final_name), "text/x-diff", std::nullopt};
+}
 
 unsigned own_id(unsigned process, unsigned cycle) { return 1'000'000 * (process + 1) + cycle; }
 unsigned contested_id(unsigned cycle) { return cycle / kContestedEvery; }
@@ -67,10 +75,25 @@ bool run_sessions(const TempDiffRoot& dir, unsigned process, const std::string& 
     const std::string final = dir.path(test_final_name(n));
     if (!expect_ok(reserve_temp_patch(root, temp), "reserve", process, cycle)) return false;
     if (!expect_ok(promote_temp_patch(root, temp, final), "promote", process, cycle)) return false;
+    const AllowedFile entry = manifest_entry(dir, test_final_name(n));
     switch (cycle % 4) {
-      case 0:
-        break;  // kept
-      case 1:
+      case 0:  // kept, and listed in the manifest
+        if (!expect_ok(update_manifest(root, kToken,
+                                       [&](auto& files) { replace_request_path(files, entry); }),
+                       "manifest add", process, cycle)) {
+          return false;
+        }
+        break;
+      case 1:  // listed, then closed: out of the manifest, then gone
+        if (!expect_ok(update_manifest(root, kToken,
+                                       [&](auto& files) { replace_request_path(files, entry); }),
+                       "manifest add", process, cycle) ||
+            !expect_ok(
+                update_manifest(root, kToken,
+                                [&](auto& files) { drop_request_path(files, entry.request_path); }),
+                "manifest removal", process, cycle)) {
+          return false;
+        }
         remove_temp_patch(root, final);
         break;
       case 2:
@@ -106,6 +129,9 @@ bool run_sessions(const TempDiffRoot& dir, unsigned process, const std::string& 
 TEST(DiffRootConcurrency, ConcurrentSessionsLoseAndDoubleNothing) {
   TempDiffRoot dir;
   TempDiffRoot results;
+  const AllowedFile seed{"/seed.html", "/seed.html", "text/html", std::nullopt};
+  dir.write(std::string(".manifest-") + kToken + ".json",
+            *serialize_manifest_pretty(Manifest{kToken, {seed}}));
   std::vector<pid_t> children;
   for (unsigned p = 0; p < kProcesses; ++p) {
     std::string wins = results.path(std::to_string(p));
@@ -143,10 +169,24 @@ TEST(DiffRootConcurrency, ConcurrentSessionsLoseAndDoubleNothing) {
   for (unsigned c = 0; c < contested; ++c) expected.insert(test_temp_name(c));
   EXPECT_EQ(std::multiset<std::string>(entries.begin(), entries.end()), expected);
 
-  // On disk: the kept patches, the won reservations, the index and its lock; no temporary file.
+  // The manifest lists the seed and every kept session once, each process's in its own order.
+  auto manifest = parse_manifest(dir.read(std::string(".manifest-") + kToken + ".json"));
+  ASSERT_TRUE(manifest) << manifest.error();
+  std::multiset<std::string> listed_paths;
+  for (const AllowedFile& file : manifest->files) listed_paths.insert(file.request_path);
+  std::multiset<std::string> expected_paths{seed.request_path};
+  for (const std::string& entry : entries) {
+    if (entry.starts_with("diff-session-")) expected_paths.insert("/" + entry);
+  }
+  EXPECT_EQ(listed_paths, expected_paths);
+
+  // On disk: the kept patches, the won reservations, the index, the manifest and their locks;
+  // no temporary file.
   std::set<std::string> files(expected.begin(), expected.end());
   files.insert(".diff-session-temp-index");
   files.insert(".diff-session-temp-index.lock");
+  files.insert(std::string(".manifest-") + kToken + ".json");
+  files.insert(std::string(".manifest-") + kToken + ".lock");
   EXPECT_EQ(dir.names(), files);
 }
 

@@ -61,19 +61,19 @@ void remove_orphan_owner_file(const JanitorContext& context, const std::string& 
   ::unlink(path.c_str());  // a failed removal is tried again by a later process
 }
 
-void reregister_owner(const JanitorContext& context, const std::string& owners,
-                      std::string_view name, std::string_view id) {
-  std::string final_name = final_patch_name(id);
-  if (exists(join_path(context.root, final_name))) {
-    (void)register_session_patch(context.root, id, final_name);
-    return;
-  }
-  std::string temp_name = temp_patch_name(id);
-  if (exists(join_path(context.root, temp_name))) {
-    (void)register_session_patch(context.root, id, temp_name);
-    return;
+// The registration of a session whose owner file survived: its final patch, else its temporary
+// one. An owner file without either is an orphan.
+std::optional<SessionRegistration> registration_for_owner(const JanitorContext& context,
+                                                          const std::string& owners,
+                                                          std::string_view name,
+                                                          std::string_view id) {
+  for (std::string patch : {final_patch_name(id), temp_patch_name(id)}) {
+    if (exists(join_path(context.root, patch))) {
+      return SessionRegistration{std::string(id), std::move(patch)};
+    }
   }
   remove_orphan_owner_file(context, join_path(owners, name));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -82,16 +82,21 @@ void reregister_owned_sessions(const JanitorContext& context, std::size_t scan_l
   const std::string owners = owners_dir(context.root);
   DirHandle dir(::opendir(owners.c_str()));
   if (!dir) return;
+  std::vector<SessionRegistration> registrations;
   for (std::size_t read = 0; read < scan_limit;) {
     const dirent* entry = ::readdir(dir.get());
-    if (!entry) return;  // the end of the listing, or an error that ends it
+    if (!entry) break;  // the end of the listing, or an error that ends it
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     ++read;
     if (std::optional<std::string_view> id = owner_session_id(name)) {
-      reregister_owner(context, owners, name, *id);
+      if (auto registration = registration_for_owner(context, owners, name, *id)) {
+        registrations.push_back(std::move(*registration));
+      }
     }
   }
+  // Failed registrations are dropped like every other failure of this step.
+  if (!registrations.empty()) (void)register_session_patches(context.root, registrations);
 }
 
 Status sweep_temp_index(const JanitorContext& context, std::size_t scan_limit) {

@@ -91,13 +91,42 @@ Status promote_temp_patch(const std::string& root, const std::string& temp_patch
 }
 
 Status register_session_patch(const std::string& root, std::string_view id, std::string_view name) {
+  std::size_t failed = 0;
+  auto registered = register_session_patches(
+      root, {SessionRegistration{std::string(id), std::string(name)}}, &failed);
+  if (!registered) return registered;
+  if (failed > 0) return failure("temp index full");
+  return {};
+}
+
+Status register_session_patches(const std::string& root,
+                                const std::vector<SessionRegistration>& registrations,
+                                std::size_t* failed) {
   auto lock = lock_temp_index(root);
   if (!lock) return tl::unexpected(lock.error());
-  std::vector<std::string> entries = read_temp_index(root);
-  std::erase_if(entries, [&](const std::string& entry) { return has_session_id(entry, id); });
-  if (entries.size() >= kTempIndexCapacity) return failure("temp index full");
-  entries.emplace_back(name);
-  return write_temp_index(root, entries);
+  // Each entry with the session id it names, worked out once for all registrations.
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (std::string& entry : read_temp_index(root)) {
+    std::string id(session_id_from_patch_name(entry).value_or(""));
+    entries.emplace_back(std::move(entry), std::move(id));
+  }
+  std::size_t skipped = 0;
+  for (const SessionRegistration& registration : registrations) {
+    auto of_session = [&](const auto& entry) { return entry.second == registration.id; };
+    std::size_t dropped = std::count_if(entries.begin(), entries.end(), of_session);
+    if (entries.size() - dropped >= kTempIndexCapacity) {
+      ++skipped;
+      continue;
+    }
+    std::erase_if(entries, of_session);
+    entries.emplace_back(registration.name, registration.id);
+  }
+  if (failed) *failed = skipped;
+  if (skipped == registrations.size()) return {};
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (auto& entry : entries) names.push_back(std::move(entry.first));
+  return write_temp_index(root, names);
 }
 
 Status unregister_temp_patch(const std::string& root, const std::string& patch_path) {

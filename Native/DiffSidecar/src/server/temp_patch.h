@@ -14,6 +14,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -36,6 +37,20 @@ Status promote_temp_patch(const std::string& root, const std::string& temp_patch
 // Drops every entry of session `id` (either form) and appends `name`. Fails with "temp index full"
 // when 4096 entries remain after the drop; the index is then not rewritten.
 Status register_session_patch(const std::string& root, std::string_view id, std::string_view name);
+
+struct SessionRegistration {
+  std::string id;
+  std::string name;
+};
+
+// `register_session_patch` for each registration in turn, all in one holding of the index lock
+// and one rewrite, so that re-registering thousands of sessions costs one index rewrite rather
+// than one each. A registration that would find 4096 entries after its drop is skipped and
+// leaves the index as it was; `failed` counts them. The index is rewritten only when at least
+// one registration took effect.
+Status register_session_patches(const std::string& root,
+                                const std::vector<SessionRegistration>& registrations,
+                                std::size_t* failed = nullptr);
 
 // Drops every entry equal to the file name of `patch_path` and rewrites the index, also when
 // nothing was dropped. Fails with "invalid temp name" (no file name or not UTF-8).

@@ -223,6 +223,25 @@ TEST_F(TempPatch, RegisterFitsWhenTheSessionsOwnEntryMakesRoom) {
   EXPECT_EQ(entries.front(), test_final_name(0));
 }
 
+TEST_F(TempPatch, RegisterManyAppliesEachInTurnAndSkipsThoseThatFindNoRoom) {
+  // A full index where only the session of `kLower` can be replaced.
+  std::vector<std::string> names = test_final_names(0, 4095);
+  names.insert(names.begin(), temp_of(kLower));
+  set_index(names);
+  std::size_t failed = 0;
+  ASSERT_TRUE(register_session_patches(root_,
+                                       {{kUpper, final_of(kUpper)},
+                                        {kLower, final_of(kLower)},
+                                        {test_session_id(7), test_final_name(7)}},
+                                       &failed));
+  EXPECT_EQ(failed, 1u);  // the upper-case id is another session, and the index has no room
+  std::vector<std::string> entries = read_temp_index(root_);
+  ASSERT_EQ(entries.size(), 4096u);
+  EXPECT_EQ(entries.front(), test_final_name(0));
+  EXPECT_EQ(entries[entries.size() - 2], final_of(kLower));
+  EXPECT_EQ(entries.back(), test_final_name(7));  // moved from its place to the end
+}
+
 TEST_F(TempPatch, UnregisterDropsEveryEqualEntry) {
   set_index(
       {final_of(kLower), test_final_name(1), final_of(kLower), temp_of(kLower), final_of(kUpper)});

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "common/file_io.h"
@@ -88,27 +89,16 @@ boost::asio::awaitable<bool> authorize_branch_request(RequestContext& context, s
   std::optional<std::string> canonical_root = co_await on_blocking_pool(std::move(canonicalize));
   if (!canonical_root) co_return false;
 
-  const std::string root = context.config->root;
-  auto open_listing = [root] { return open_directory(root); };
-  DirectoryHandle dir = co_await on_blocking_pool(std::move(open_listing));
-  if (!dir) co_return false;
-  while (true) {
-    auto read_batch = [dir] { return read_branch_session_batch(dir.get()); };
-    BranchSessionBatch batch = co_await on_blocking_pool(std::move(read_batch));
-    for (const std::string& name : batch.names) {
-      std::string path = join_path(root, name);
-      std::optional<BranchSessionAuthorization> record =
-          co_await load_branch_session(std::move(path));
-      if (!record || record->token != token) continue;
-      // Awaited into a variable, with no temporary among the arguments: g++ 12 destroys
-      // temporaries of a co_await expression twice.
-      std::string wanted = *canonical_root;
-      bool allowed = co_await repo_root_allowed(*record, std::move(wanted));
-      if (allowed) co_return true;
-    }
-    // A listing that breaks off part-way answers no, even if a later entry would have granted.
-    if (batch.failed || batch.finished) co_return false;
-  }
+  // A named std::function: g++ 12 destroys a temporary inside a co_await expression twice.
+  std::function<boost::asio::awaitable<bool>(std::string)> grants =
+      [&](std::string path) -> boost::asio::awaitable<bool> {
+    std::optional<BranchSessionAuthorization> record = co_await load_branch_session(path);
+    if (!record || record->token != token) co_return false;
+    // A file whose token matches but whose roots do not is passed over.
+    std::string wanted = *canonical_root;
+    co_return co_await repo_root_allowed(*record, std::move(wanted));
+  };
+  co_return co_await find_branch_session_file(context.config->root, std::move(grants));
 }
 
 }  // namespace vorn

@@ -2,21 +2,25 @@
 #include "server/branch_session_listing.h"
 
 #include <cerrno>
+#include <vector>
 
+#include "common/directory.h"
+#include "common/file_io.h"
+#include "server/blocking_pool.h"
 #include "server/branch_session.h"
 
 namespace vorn {
-
 namespace {
+
 constexpr std::size_t kListingBatch = 64;
-}  // namespace
 
-DirectoryHandle open_directory(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());  // opened close-on-exec
-  if (!dir) return nullptr;
-  return DirectoryHandle(dir, [](DIR* d) { ::closedir(d); });
-}
+struct BranchSessionBatch {
+  std::vector<std::string> names;  // entries that pass the entry name test, as listed
+  bool failed = false;             // reading the listing failed part-way
+  bool finished = false;           // the listing has ended
+};
 
+// Reads up to `kListingBatch` further entries and keeps those that pass the entry name test.
 BranchSessionBatch read_branch_session_batch(DIR* dir) {
   BranchSessionBatch batch;
   for (std::size_t read = 0; read < kListingBatch; ++read) {
@@ -31,6 +35,27 @@ BranchSessionBatch read_branch_session_batch(DIR* dir) {
     if (is_branch_session_entry_name(entry->d_name)) batch.names.emplace_back(entry->d_name);
   }
   return batch;
+}
+
+}  // namespace
+
+boost::asio::awaitable<bool> find_branch_session_file(
+    std::string root, std::function<boost::asio::awaitable<bool>(std::string path)> visit) {
+  // Callables are named before they are awaited: g++ 12 destroys a closure temporary inside a
+  // co_await expression twice.
+  auto open_listing = [root] { return open_directory(root); };
+  DirectoryHandle dir = co_await on_blocking_pool(std::move(open_listing));
+  if (!dir) co_return false;
+  while (true) {
+    auto read_batch = [dir] { return read_branch_session_batch(dir.get()); };
+    BranchSessionBatch batch = co_await on_blocking_pool(std::move(read_batch));
+    for (const std::string& name : batch.names) {
+      std::string path = join_path(root, name);
+      bool found = co_await visit(std::move(path));
+      if (found) co_return true;
+    }
+    if (batch.failed || batch.finished) co_return false;
+  }
 }
 
 }  // namespace vorn

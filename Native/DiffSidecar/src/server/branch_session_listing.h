@@ -1,30 +1,22 @@
-// Listing the diff root for branch-session files, a batch of entries at a time. Both calls block;
-// callers run them on the blocking pool, one after the other:
+// Walking the branch-session files of a diff root: every entry whose name begins with
+// ".branch-session-" and ends with ".json", in listing order, read in batches on the blocking
+// pool so that a large directory is never held whole.
 //
-//   DirectoryHandle dir = open_directory(root);            // null when it cannot be listed
-//   BranchSessionBatch batch = read_branch_session_batch(dir.get());
-//   ... the names in batch.names, then the next batch until batch.finished or batch.failed ...
+//   bool found = co_await find_branch_session_file(root, [&](std::string path) -> awaitable<bool> {
+//     ... co_return whether this file is the one ...
+//   });
+//
+// The answer is yes at the first file for which `visit` answers yes; no when the listing cannot
+// be opened, ends, or breaks off part-way (even if a later entry would have answered yes).
 #pragma once
 
-#include <dirent.h>
-
-#include <memory>
+#include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <string>
-#include <vector>
 
 namespace vorn {
 
-using DirectoryHandle = std::shared_ptr<DIR>;
-
-DirectoryHandle open_directory(const std::string& path);
-
-struct BranchSessionBatch {
-  std::vector<std::string> names;  // entries that pass the entry name test, as listed
-  bool failed = false;             // reading the listing failed part-way
-  bool finished = false;           // the listing has ended
-};
-
-// Reads up to 64 further entries and keeps those that pass the entry name test.
-BranchSessionBatch read_branch_session_batch(DIR* dir);
+boost::asio::awaitable<bool> find_branch_session_file(
+    std::string root, std::function<boost::asio::awaitable<bool>(std::string path)> visit);
 
 }  // namespace vorn

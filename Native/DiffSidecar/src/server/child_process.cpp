@@ -41,7 +41,6 @@ namespace bp = boost::process::v2;
 
 namespace {
 
-
 struct PipeEnds {
   UniqueFd read;
   UniqueFd write;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/directory.h"
 #include "common/file_io.h"
 #include "common/uuid.h"
 #include "server/janitor_steps.h"
@@ -30,19 +31,11 @@ namespace {
 constexpr std::string_view kOwnerPrefix = "diff-session-";
 constexpr std::string_view kOwnerSuffix = ".owner.json";
 
-struct DirCloser {
-  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 // The session id of an owner file name "diff-session-<id>.owner.json", exactly as written, or
 // nothing. Ids are ASCII, so a name that is not valid UTF-8 can never yield one.
 std::optional<std::string_view> owner_session_id(std::string_view name) {
-  if (name.size() < kOwnerPrefix.size() + kOwnerSuffix.size()) return std::nullopt;
-  if (!name.starts_with(kOwnerPrefix) || !name.ends_with(kOwnerSuffix)) return std::nullopt;
-  std::string_view id =
-      name.substr(kOwnerPrefix.size(), name.size() - kOwnerPrefix.size() - kOwnerSuffix.size());
-  if (!is_uuid_text(id)) return std::nullopt;
+  std::optional<std::string_view> id = text_between(name, kOwnerPrefix, kOwnerSuffix);
+  if (!id || !is_uuid_text(*id)) return std::nullopt;
   return id;
 }
 
@@ -80,7 +73,7 @@ std::optional<SessionRegistration> registration_for_owner(const JanitorContext& 
 
 void reregister_owned_sessions(const JanitorContext& context, std::size_t scan_limit) {
   const std::string owners = owners_dir(context.root);
-  DirHandle dir(::opendir(owners.c_str()));
+  DirectoryHandle dir = open_directory(owners);
   if (!dir) return;
   std::vector<SessionRegistration> registrations;
   for (std::size_t read = 0; read < scan_limit;) {

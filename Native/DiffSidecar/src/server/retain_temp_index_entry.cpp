@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "common/directory.h"
 #include "common/file_io.h"
 #include "common/path_equal.h"
 #include "manifest/capability_token.h"
@@ -26,19 +27,11 @@ namespace {
 constexpr std::string_view kManifestPrefix = ".manifest-";
 constexpr std::string_view kManifestSuffix = ".json";
 
-struct DirCloser {
-  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 // The token of a manifest file name ".manifest-<token>.json", or nothing. Tokens are ASCII, so
 // a name that is not valid UTF-8 can never yield one.
 std::optional<std::string_view> manifest_token_of(std::string_view name) {
-  if (name.size() < kManifestPrefix.size() + kManifestSuffix.size()) return std::nullopt;
-  if (!name.starts_with(kManifestPrefix) || !name.ends_with(kManifestSuffix)) return std::nullopt;
-  std::string_view token = name.substr(
-      kManifestPrefix.size(), name.size() - kManifestPrefix.size() - kManifestSuffix.size());
-  if (!is_valid_token(token)) return std::nullopt;
+  std::optional<std::string_view> token = text_between(name, kManifestPrefix, kManifestSuffix);
+  if (!token || !is_valid_token(*token)) return std::nullopt;
   return token;
 }
 
@@ -58,7 +51,7 @@ enum class ScanOutcome {
 // Walks the manifests of the diff root in listing order until one lists `patch_path`, and test-
 // locks that manifest's lease. Stops at the first manifest that cannot be used.
 ScanOutcome scan_manifests(const std::string& root, std::string_view patch_path) {
-  DirHandle dir(::opendir(root.c_str()));
+  DirectoryHandle dir = open_directory(root);
   if (!dir) return ScanOutcome::kInconclusive;
   std::size_t examined = 0;
   while (true) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -48,20 +49,11 @@ asio::awaitable<bool> file_holds_token(std::string path, const std::string& toke
 // cannot be opened or breaks off before a match answers no.
 asio::awaitable<bool> branch_session_holds_token(const std::string& root,
                                                  const std::string& token) {
-  // Every step is a named callable: g++ 12 mishandles temporaries with destructors inside a
-  // co_await expression.
-  auto open_listing = [root] { return open_directory(root); };
-  DirectoryHandle dir = co_await on_blocking_pool(std::move(open_listing));
-  if (!dir) co_return false;
-  while (true) {
-    auto read_batch = [dir] { return read_branch_session_batch(dir.get()); };
-    BranchSessionBatch batch = co_await on_blocking_pool(std::move(read_batch));
-    for (const std::string& name : batch.names) {
-      std::string path = join_path(root, name);
-      if (co_await file_holds_token(std::move(path), token)) co_return true;
-    }
-    if (batch.failed || batch.finished) co_return false;
-  }
+  // A named std::function: g++ 12 destroys a temporary inside a co_await expression twice.
+  std::function<asio::awaitable<bool>(std::string)> holds_token = [&](std::string path) {
+    return file_holds_token(std::move(path), token);
+  };
+  co_return co_await find_branch_session_file(root, std::move(holds_token));
 }
 
 // The manifest entry of the session: the request path byte for byte, a local file, and the

@@ -9,9 +9,9 @@
 // Closures handed to a co_awaited call are named first: g++ 12 destroys a closure temporary
 // inside a co_await expression twice.
 #include <sys/stat.h>
-#include <cerrno>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -89,8 +89,7 @@ awaitable<OpenSessionOutcome> open_git_session(OpenSessionRequest request,
 
   const std::string& root = context.config->root;
   const std::string& repo_root = repo_root_of(request.source);
-  bool authorized =
-      co_await authorize_branch_request(context, request.capability_token, repo_root);
+  bool authorized = co_await authorize_branch_request(context, request.capability_token, repo_root);
   if (!authorized) co_return fail(kNotAllowed);
   auto canonicalize = [repo_root] { return canonical_path(repo_root); };
   auto canonical_root = co_await on_blocking_pool(std::move(canonicalize));

@@ -4,7 +4,7 @@
 #      with the sidecar's peak resident memory;
 #   2. an unstaged source with 600 small untracked files: the sidecar against the same Git
 #      commands run in a shell loop.
-# Usage: bench/sidecar-open/session_open.sh [build dir]   (needs hyperfine and /usr/bin/time)
+# Usage: bench/sidecar-open/session_open.sh [build dir]   (needs hyperfine)
 set -euo pipefail
 build=${1:-build}
 sidecar=$(realpath "$build/Native/DiffSidecar/vorn-diff-sidecar")
@@ -33,7 +33,8 @@ git -C "$big" config user.name Bench
 git -C "$big" config user.email bench@example.invalid
 git -C "$big" commit -q --allow-empty -m empty
 for i in 1 2 3 4; do
-  base64 -w 76 </dev/urandom | head -c $((64 * 1024 * 1024)) >"$big/data-$i.txt"
+  # base64 ends by SIGPIPE once head has its bytes.
+  { base64 -w 76 </dev/urandom || true; } | head -c $((64 * 1024 * 1024)) >"$big/data-$i.txt"
 done
 git -C "$big" add -A
 make_diff_root "$big"
@@ -45,9 +46,19 @@ hyperfine --warmup 1 --runs 5 \
   -n "sidecar sessionOpen" "$sidecar rpc --root $work/root --vorn /bin/false <$work/big.json >/dev/null" \
   -n "git diff --cached --binary > file" "/usr/bin/git -C $big diff --no-ext-diff --no-color --binary --cached -- >$work/git.patch"
 
+# The sidecar's own peak resident memory, sampled from /proc while it runs (a rusage figure
+# would include its Git children).
 rm -f "$work"/root/diff-session-* "$work/root/.diff-session-temp-index"
-/usr/bin/time -f "sidecar peak resident memory: %M KiB" \
-  "$sidecar" rpc --root "$work/root" --vorn /bin/false <"$work/big.json" >/dev/null
+"$sidecar" rpc --root "$work/root" --vorn /bin/false <"$work/big.json" >/dev/null &
+pid=$!
+peak=0
+while kill -0 "$pid" 2>/dev/null; do
+  hwm=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+  [ -n "$hwm" ] && peak=$hwm
+  sleep 0.01
+done
+wait "$pid"
+echo "sidecar peak resident memory: $peak KiB"
 
 # 2. Unstaged changes with 600 small untracked files.
 small=$work/small

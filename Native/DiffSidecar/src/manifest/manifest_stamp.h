@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/file_times.h"
+
 namespace vorn {
 
 struct ManifestStamp {
@@ -18,9 +20,10 @@ struct ManifestStamp {
 };
 
 inline ManifestStamp stamp_of(const struct stat& status) {
+  struct timespec modified = modification_time(status);
   return ManifestStamp{static_cast<std::uint64_t>(status.st_size),
-                       static_cast<std::int64_t>(status.st_mtim.tv_sec),
-                       static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+                       static_cast<std::int64_t>(modified.tv_sec),
+                       static_cast<std::int64_t>(modified.tv_nsec)};
 }
 
 }  // namespace vorn

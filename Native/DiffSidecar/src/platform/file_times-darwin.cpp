@@ -9,6 +9,10 @@
 
 namespace vorn {
 
+struct timespec modification_time(const struct stat& status) {
+  return status.st_mtimespec;
+}
+
 Status set_modification_time_to_epoch(int fd) {
   struct attrlist attributes {};
   attributes.bitmapcount = ATTR_BIT_MAP_COUNT;

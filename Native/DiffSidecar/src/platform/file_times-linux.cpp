@@ -6,6 +6,10 @@
 
 namespace vorn {
 
+struct timespec modification_time(const struct stat& status) {
+  return status.st_mtim;
+}
+
 Status set_modification_time_to_epoch(int fd) {
   // The access time stays; only the modification time matters to the janitor.
   const struct timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT},

@@ -10,24 +10,10 @@ constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 // Older than this (about 285 years) an age no longer fits in nanoseconds; it saturates.
 constexpr std::int64_t kLargestAgeSeconds = 9'000'000'000;
 
-// Linux calls the member `st_mtim`, Darwin `st_mtimespec`; both hold seconds and nanoseconds.
-template <typename Stat>
-struct timespec modification_time_of(const Stat& status) {
-  if constexpr (requires { status.st_mtim; }) {
-    return status.st_mtim;
-  } else {
-    return status.st_mtimespec;
-  }
-}
-
 }  // namespace
 
 WallTime system_wall_time() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
-
-struct timespec modification_time(const struct stat& status) {
-  return modification_time_of(status);
 }
 
 std::optional<std::chrono::nanoseconds> file_age(const struct timespec& mtime, WallTime now) {

@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_times.h"
+
 namespace vorn {
 
 // An instant of the wall clock, in nanoseconds since the Unix epoch.
@@ -30,9 +32,6 @@ struct JanitorContext {
   std::chrono::nanoseconds final_max_age;  // from here on a final patch is stale
   WallClock now = system_wall_time;
 };
-
-// The modification time of a file status, as the platform's `stat` reports it.
-struct timespec modification_time(const struct stat& status);
 
 // `now` minus the modification time `mtime`; nothing when `mtime` lies after `now`. Ages too
 // large for the duration type (modification times centuries back) saturate.

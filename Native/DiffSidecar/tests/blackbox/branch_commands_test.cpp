@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../unit/temp_diff_root.h"
+#include "support/temp_diff_root.h"
 #include "sidecar_process.h"
 
 namespace vorn {

@@ -18,7 +18,7 @@
 #include <regex>
 #include <thread>
 
-#include "../unit/temp_diff_root.h"
+#include "support/temp_diff_root.h"
 #include "manifest/manifest.h"
 #include "server/owner_file.h"
 #include "server/session_names.h"

@@ -1,19 +1,19 @@
 // Session opens as the host runs them: whole processes on one diff root at the same time.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <signal.h>
-
-#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "manifest/manifest.h"
 #include "sidecar_process.h"
 #include "support/git_repository.h"
+#include "support/temp_diff_root.h"
 
 namespace vorn {
 namespace {
@@ -23,39 +23,31 @@ constexpr const char* kToken = "token-0123456789abcdef";
 class SessionOpenProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorn-diff-root-XXXXXX");
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     repo_.write("a.txt", "one\n");
     repo_.commit_all("first");
     repo_.write("a.txt", "one\ntwo\n");
     repo_.git("add a.txt");
     write(".branch-session-g.json", std::string(R"({"token":")") + kToken +
-                                        R"(","groupID":"g","allowedRepoRoots":[")" +
-                                        repo_.root() + R"("]})");
+                                        R"(","groupID":"g","allowedRepoRoots":[")" + repo_.root() +
+                                        R"("]})");
     write(std::string(".manifest-") + kToken + ".json",
           std::string("{\n  \"token\": \"") + kToken + "\",\n  \"files\": []\n}");
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
-  void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(root_ + "/" + name, std::ios::binary) << bytes;
-  }
-  std::string read(const std::string& name) {
-    std::ifstream in(root_ + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void write(const std::string& name, const std::string& bytes) { dir_.write(name, bytes); }
+  std::string read(const std::string& name) { return dir_.read(name); }
   blackbox::ProcessOutcome run(const std::string& request) {
     return blackbox::run_sidecar({"rpc", "--root", root_, "--vorn", "/bin/false"}, request);
   }
   std::string staged_request(const std::string& id) {
-    return R"({"id":")" + id + R"(","version":1,"method":"sessionOpen","params":{"source":)"
+    return R"({"id":")" + id +
+           R"(","version":1,"method":"sessionOpen","params":{"source":)"
            R"({"kind":"staged","repoRoot":")" +
            repo_.root() + R"("},"capabilityToken":")" + kToken + R"("}})";
   }
 
+  TempDiffRoot dir_;
+  const std::string root_ = dir_.root();
   testing::GitRepository repo_;
-  std::string root_;
 };
 
 TEST_F(SessionOpenProcessTest, ResponseLine) {
@@ -81,9 +73,7 @@ TEST_F(SessionOpenProcessTest, EightConcurrentOpensAllSucceedAndAreAllListed) {
   std::vector<blackbox::ProcessOutcome> outcomes(kProcesses);
   std::vector<std::thread> threads;
   for (int i = 0; i < kProcesses; ++i) {
-    threads.emplace_back([&, i] {
-      outcomes[i] = run(staged_request(std::to_string(i)));
-    });
+    threads.emplace_back([&, i] { outcomes[i] = run(staged_request(std::to_string(i))); });
   }
   for (auto& thread : threads) thread.join();
 

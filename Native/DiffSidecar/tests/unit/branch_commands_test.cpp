@@ -18,7 +18,7 @@
 
 #include "manifest/manifest.h"
 #include "run_awaitable.h"
-#include "temp_diff_root.h"
+#include "support/temp_diff_root.h"
 
 namespace vorn {
 namespace {

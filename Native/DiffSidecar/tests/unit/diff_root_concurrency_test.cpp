@@ -25,7 +25,7 @@
 #include "server/temp_index.h"
 #include "server/temp_patch.h"
 #include "session_file_names.h"
-#include "temp_diff_root.h"
+#include "support/temp_diff_root.h"
 
 namespace vorn {
 namespace {

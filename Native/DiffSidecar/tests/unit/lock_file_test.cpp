@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "temp_diff_root.h"
+#include "support/temp_diff_root.h"
 
 namespace vorn {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "file_size_limit.h"
-#include "temp_diff_root.h"
+#include "support/temp_diff_root.h"
 
 namespace vorn {
 namespace {

@@ -16,7 +16,7 @@
 #include "manifest/manifest.h"
 #include "run_awaitable.h"
 #include "server/command_handlers.h"
-#include "temp_diff_root.h"
+#include "support/temp_diff_root.h"
 
 namespace vorn {
 namespace {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "common/unique_fd.h"
-#include "temp_diff_root.h"
+#include "support/temp_diff_root.h"
 
 namespace vorn {
 namespace {

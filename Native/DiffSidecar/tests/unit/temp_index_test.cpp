@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "session_file_names.h"
-#include "temp_diff_root.h"
+#include "support/temp_diff_root.h"
 
 namespace vorn {
 namespace {

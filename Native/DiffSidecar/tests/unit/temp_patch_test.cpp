@@ -16,7 +16,7 @@
 #include "file_size_limit.h"
 #include "server/temp_index.h"
 #include "session_file_names.h"
-#include "temp_diff_root.h"
+#include "support/temp_diff_root.h"
 
 namespace vorn {
 namespace {

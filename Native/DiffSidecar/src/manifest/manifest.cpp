@@ -76,7 +76,15 @@ Result<Manifest> parse_manifest(std::string_view bytes) {
 
 Result<std::string> serialize_manifest_pretty(const Manifest& manifest) {
   if (!texts_are_utf8(manifest)) return failure("manifest text is not valid UTF-8");
+  // Room for the texts and the indentation and keys around each entry (about 130 bytes), so
+  // that the output grows once instead of doubling its way up.
+  std::size_t expected = 64 + manifest.token.size();
+  for (const AllowedFile& file : manifest.files) {
+    expected += 160 + file.request_path.size() + file.file_path.size() + file.mime_type.size() +
+                (file.remote_url ? file.remote_url->size() : 0);
+  }
   JsonWriter w(JsonWriter::Style::kPretty);
+  w.reserve(expected);
   w.begin_object();
   w.key("token");
   w.string(manifest.token);

@@ -4,28 +4,18 @@
 // so the reading itself carries no line bookkeeping.
 #include "protocol/json_reader.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 
+#include "protocol/string_scan.h"
+
 namespace vorn {
 namespace {
 
 bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-
-// Bytes that end a run of plain string content: the closing quote, an escape, a control
-// character or the start of a multi-byte UTF-8 sequence.
-constexpr std::array<bool, 256> kStringSpecial = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
-  for (int c = 0x80; c < 0x100; ++c) table[static_cast<std::size_t>(c)] = true;
-  table['"'] = true;
-  table['\\'] = true;
-  return table;
-}();
 
 // Length of the valid UTF-8 sequence starting at `s` (lead byte >= 0x80), or 0 when it is not
 // valid: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -203,7 +193,7 @@ Status JsonCursor::parse_string(std::string* out) {
   const std::size_t size = input_.size();
   while (true) {
     std::size_t run_start = index_;
-    while (index_ < size && !kStringSpecial[bytes[index_]]) ++index_;
+    index_ += plain_string_run(input_.data() + index_, size - index_, true);
     if constexpr (kKeep) out->append(input_.data() + run_start, index_ - run_start);
     if (index_ >= size) return failure(error("EOF while parsing a string"));
     unsigned char c = bytes[index_];

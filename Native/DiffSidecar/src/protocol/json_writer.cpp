@@ -1,6 +1,8 @@
 // Compact and two-space pretty JSON output.
 #include "protocol/json_writer.h"
 
+#include "protocol/string_scan.h"
+
 namespace vorn {
 
 void JsonWriter::newline_and_indent() {
@@ -55,8 +57,9 @@ void JsonWriter::quoted(std::string_view text) {
   out_.push_back('"');
   std::size_t run_start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    i += plain_string_run(text.data() + i, text.size() - i, false);
+    if (i == text.size()) break;
     auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out_.append(text.data() + run_start, i - run_start);
     run_start = i + 1;
     switch (c) {

@@ -34,6 +34,9 @@ class JsonWriter {
   void boolean(bool value);
   void null();
 
+  // Makes room for `bytes` of output up front.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   std::string take() && { return std::move(out_); }
 
  private:

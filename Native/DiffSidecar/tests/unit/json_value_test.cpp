@@ -1,7 +1,7 @@
 // How failure messages name the values they met.
-#include "protocol/json_reader.h"
-
 #include <gtest/gtest.h>
+
+#include "protocol/json_reader.h"
 
 namespace vorn {
 namespace {
@@ -55,6 +55,30 @@ TEST(JsonReader, SyntaxFailures) {
     auto value = parse_json_document(json);
     ASSERT_FALSE(value) << json;
     EXPECT_EQ(value.error(), message) << json;
+  }
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Raw bytes that a string may not hold are caught wherever they stand in a long string.
+TEST(JsonReader, RawControlAndInvalidBytesAtEveryPosition) {
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      auto document = [&](const std::string& middle) {
+        return "\"" + std::string(at, 'a') + middle + std::string(length - at, 'b') + "\"";
+      };
+      auto control = parse_json_document(document("\x01"));
+      ASSERT_FALSE(control);
+      EXPECT_TRUE(control.error().starts_with("control character")) << control.error();
+      auto invalid = parse_json_document(document("\xff"));
+      ASSERT_FALSE(invalid);
+      EXPECT_TRUE(invalid.error().starts_with("invalid unicode code point")) << invalid.error();
+      EXPECT_TRUE(parse_json_document(document("\xc3\xa9")));
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/json_reader.h"
+
 namespace vorn {
 namespace {
 
@@ -51,6 +53,32 @@ TEST(JsonWriter, PrettyIndentsByTwoSpacesWithoutFinalNewline) {
             "  \"none\": {},\n"
             "  \"flag\": false\n"
             "}");
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Strings are scanned eight bytes at a time: a byte that needs care must be found at every
+// position of every length, in both directions.
+TEST(JsonWriter, StringsRoundTripThroughTheReaderWhereverTheirSpecialBytesStand) {
+  const std::string kSpecial[] = {"\"", "\\", "\x01", "\x1f", "\n", "\xc3\xa9", "\x7f", "/"};
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const std::string& special : kSpecial) {
+        std::string text = std::string(at, 'a') + special + std::string(length - at, 'b');
+        JsonWriter w;
+        w.string(text);
+        std::string written = std::move(w).take();
+        auto read = parse_json_document(written);
+        ASSERT_TRUE(read) << written << ": " << read.error();
+        ASSERT_NE(read->as_string(), nullptr);
+        EXPECT_EQ(*read->as_string(), text) << written;
+      }
+    }
+  }
 }
 
 }  // namespace

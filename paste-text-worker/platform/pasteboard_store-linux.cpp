@@ -179,6 +179,18 @@ class StoreLock {
   FileDescriptor fd_;
 };
 
+// Makes sure the store is private, then waits for its lock, held in `lock` until it goes away.
+bool lockPrivateStore(const std::string& directory, std::optional<StoreLock>& lock,
+                      std::string* error) {
+  if (!ensurePrivateStore(directory, error)) return false;
+  lock.emplace(directory);
+  if (!lock->held()) {
+    if (error) *error = osError("cannot lock the pasteboard store " + directory);
+    return false;
+  }
+  return true;
+}
+
 // Declared types: identifier -> parents, in the file's order of first declaration.
 using Declarations = std::vector<TypeDeclaration>;
 
@@ -391,12 +403,8 @@ bool writePasteboard(const std::string& directory, std::string_view name,
     if (error) *error = "the pasteboard name is too long";
     return false;
   }
-  if (!ensurePrivateStore(directory, error)) return false;
-  StoreLock lock(directory);
-  if (!lock.held()) {
-    if (error) *error = osError("cannot lock the pasteboard store " + directory);
-    return false;
-  }
+  std::optional<StoreLock> lock;
+  if (!lockPrivateStore(directory, lock, error)) return false;
   std::string path = directory + "/" + *fileName;
   std::int64_t count = 1;
   if (changeCount) {
@@ -446,12 +454,8 @@ bool declareTypes(const std::string& directory, const std::vector<TypeDeclaratio
       return false;
     }
   }
-  if (!ensurePrivateStore(directory, error)) return false;
-  StoreLock lock(directory);
-  if (!lock.held()) {
-    if (error) *error = osError("cannot lock the pasteboard store " + directory);
-    return false;
-  }
+  std::optional<StoreLock> lock;
+  if (!lockPrivateStore(directory, lock, error)) return false;
   std::string path = directory + "/" + std::string(kDeclaredTypesFile);
   Declarations merged;
   if (std::optional<std::string> content = readFile(path)) {

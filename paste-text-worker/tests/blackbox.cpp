@@ -1,7 +1,6 @@
 // The host's side of the black-box tests: spawning the program with pipes and reading its bytes.
 #include "blackbox.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -230,19 +229,6 @@ std::string randomUuid() {
     text.push_back(kHex[bytes[i] & 0xF]);
   }
   return text;
-}
-
-std::optional<std::vector<std::string>> listDirectory(const std::string& directory) {
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return std::nullopt;
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string pasteRequest(std::string_view pasteboard, std::int64_t changeCount,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/pasteboard_store.h"
+#include "temporary_directory_fixture.h"
 
 namespace paste::blackbox {
 
@@ -107,8 +108,7 @@ class BlackBox {
 // A random version 4 UUID in its 36-character lower-case form.
 std::string randomUuid();
 
-// The file names in `directory`, sorted; nothing when it cannot be listed.
-std::optional<std::vector<std::string>> listDirectory(const std::string& directory);
+using testing::listDirectory;
 
 // A paste request for `pasteboard` at `changeCount`, in `mode` ("paste" or "plainText"), as one
 // line of JSON without its newline.

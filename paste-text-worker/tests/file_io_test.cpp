@@ -1,6 +1,5 @@
 #include "platform/file_io.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,19 +12,6 @@
 namespace paste::platform {
 namespace {
 
-std::vector<std::string> entries(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(WriteFileAtomically, CreatesAndReplaces) {
   testing::ScratchDirectory scratch;
   std::string path = scratch / "file.txt";
@@ -37,7 +23,7 @@ TEST(WriteFileAtomically, CreatesAndReplaces) {
   struct stat status;
   ASSERT_EQ(stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
-  EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"file.txt"});
+  EXPECT_EQ(testing::listDirectory(scratch.path()), std::vector<std::string>{"file.txt"});
 }
 
 TEST(WriteFileAtomically, FailureLeavesNoTemporaryFile) {
@@ -47,7 +33,7 @@ TEST(WriteFileAtomically, FailureLeavesNoTemporaryFile) {
   std::string error;
   EXPECT_FALSE(writeFileAtomically(path, "data", &error));
   EXPECT_NE(error.find("os error"), std::string::npos);
-  EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"target"});
+  EXPECT_EQ(testing::listDirectory(scratch.path()), std::vector<std::string>{"target"});
   EXPECT_FALSE(writeFileAtomically(scratch / "missing/file", "data", &error));
 }
 
@@ -78,14 +64,14 @@ TEST(RemoveItem, RemovesTreesAndLinksButNotLinkTargets) {
   ASSERT_EQ(mkfifo((tree + "/fifo").c_str(), 0600), 0);
 
   removeItem(tree);
-  EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"outside"});
-  EXPECT_EQ(entries(outside), std::vector<std::string>{"kept"});
+  EXPECT_EQ(testing::listDirectory(scratch.path()), std::vector<std::string>{"outside"});
+  EXPECT_EQ(testing::listDirectory(outside), std::vector<std::string>{"kept"});
 
   // A symbolic link given itself is removed, not its target.
   std::string link = scratch / "link";
   ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
   removeItem(link);
-  EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"outside"});
+  EXPECT_EQ(testing::listDirectory(scratch.path()), std::vector<std::string>{"outside"});
   removeItem(scratch / "missing");  // Nothing to do, no failure.
 }
 

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include "server/git_diff.h"
+#include "server/git/generated_paths.h"
+#include "server/git/git_diff.h"
+#include "server/git/git_patch.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -21,8 +21,7 @@
 #include <fstream>
 #include <string>
 
-#include "server/janitor.h"
-#include "server/janitor_steps.h"
+#include "server/janitor/janitor.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // A sweep that does nothing, linked in place of the janitor to time an `rpc` start without it.
-#include "server/janitor.h"
+#include "server/janitor/janitor.h"
 
 namespace vorn {
 

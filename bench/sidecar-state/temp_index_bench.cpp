@@ -16,8 +16,8 @@
 
 #include "common/file_io.h"
 #include "common/unique_fd.h"
-#include "server/temp_index.h"
-#include "server/temp_patch.h"
+#include "server/session_files/temp_index.h"
+#include "server/session_files/temp_patch.h"
 
 namespace vorn {
 namespace {

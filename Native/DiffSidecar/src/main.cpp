@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "server/request_exchange.h"
-#include "server/runtime.h"
+#include "server/exchange/request_exchange.h"
+#include "server/exchange/runtime.h"
 
 namespace {
 

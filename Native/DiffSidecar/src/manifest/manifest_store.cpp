@@ -9,11 +9,11 @@
 #include <cerrno>
 
 #include "common/file_io.h"
+#include "common/lock_file.h"
 #include "common/os_error.h"
 #include "common/unique_fd.h"
 #include "common/uuid.h"
 #include "manifest/capability_token.h"
-#include "server/lock_file.h"
 
 namespace vorn {
 namespace {

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 
+#include "common/blocking_pool.h"
 #include "common/file_io.h"
 #include "manifest/capability_token.h"
 #include "manifest/manifest_store.h"
 #include "manifest/request_path.h"
-#include "server/blocking_pool.h"
 
 namespace vorn {
 

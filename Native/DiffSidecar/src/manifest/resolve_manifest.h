@@ -16,7 +16,7 @@
 #include <string>
 
 #include "manifest/manifest.h"
-#include "server/request_context.h"
+#include "server/commands/request_context.h"
 
 namespace vorn {
 

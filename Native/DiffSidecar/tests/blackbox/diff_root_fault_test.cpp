@@ -18,13 +18,13 @@
 #include <regex>
 #include <thread>
 
-#include "support/temp_diff_root.h"
 #include "manifest/manifest.h"
-#include "server/owner_file.h"
-#include "server/session_names.h"
-#include "server/temp_index.h"
+#include "server/session_files/owner_file.h"
+#include "server/session_files/session_names.h"
+#include "server/session_files/temp_index.h"
 #include "sidecar_process.h"
 #include "support/git_repository.h"
+#include "support/temp_diff_root.h"
 
 namespace vorn {
 namespace {
@@ -66,11 +66,11 @@ class DiffRootFaultTest : public ::testing::Test {
              repo_.root() + R"("},"capabilityToken":")" + token + R"("}})";
     }
     if (kind == 1) {
-      return R"({"id":"c","version":1,"method":"sessionClose","params":{"sessionId":")" +
-             close_id + R"(","capabilityToken":")" + token + R"("}})";
+      return R"({"id":"c","version":1,"method":"sessionClose","params":{"sessionId":")" + close_id +
+             R"(","capabilityToken":")" + token + R"("}})";
     }
-    return R"({"id":"b","version":1,"method":"branchList","params":{"repoRoot":")" +
-           repo_.root() + R"(","capabilityToken":")" + token + R"(","selectedBase":null}})";
+    return R"({"id":"b","version":1,"method":"branchList","params":{"repoRoot":")" + repo_.root() +
+           R"(","capabilityToken":")" + token + R"(","selectedBase":null}})";
   }
 
   TempDiffRoot dir_;
@@ -135,8 +135,8 @@ TEST_F(DiffRootFaultTest, KilledProcessesLeaveAConsistentDiffRootAfterTheJanitor
   // Each start judges at most 64 entries from the front of the index.
   std::size_t starts = read_temp_index(dir_.root()).size() / 64 + 2;
   for (std::size_t i = 0; i < starts; ++i) {
-    auto outcome = blackbox::run_sidecar(
-        rpc_args(), R"({"id":"h","version":1,"method":"protocolHandshake"})");
+    auto outcome =
+        blackbox::run_sidecar(rpc_args(), R"({"id":"h","version":1,"method":"protocolHandshake"})");
     ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
   }
 

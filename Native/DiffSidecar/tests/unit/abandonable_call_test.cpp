@@ -1,6 +1,6 @@
 // The abandonable pool call: the value of a call that returns, and an awaiter that stops waiting
 // for a call that is still blocked.
-#include "server/abandonable_call.h"
+#include "common/abandonable_call.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Branch commands against a fake host tool: the exact command lines, authorization before the
 // tool runs, the tool's exit status and time limit, and the checks on the URL it prints.
-#include "server/branch_commands.h"
+#include "server/commands/branch_commands.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

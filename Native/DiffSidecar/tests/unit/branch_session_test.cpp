@@ -1,6 +1,6 @@
 // Branch-session files and the checks built on them: the record, the 1 MiB loader, the
 // repository-root check and the scan of the diff root.
-#include "server/branch_session.h"
+#include "server/session_files/branch_session.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

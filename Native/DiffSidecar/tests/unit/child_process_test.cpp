@@ -1,5 +1,5 @@
 // Child processes: what a child inherits, how it is ended, and the two collecting runs.
-#include "server/child_process.h"
+#include "server/git/child_process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 
 #include "child_test_support.h"
 #include "run_awaitable.h"
-#include "server/collected_run.h"
+#include "server/git/collected_run.h"
 
 namespace vorn {
 namespace {

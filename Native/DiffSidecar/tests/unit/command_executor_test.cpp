@@ -1,7 +1,7 @@
 // The command executor with handlers supplied by the test: version and context checks, the
 // mapping of every handler outcome to its response, the session-open deadline and the
 // cancellation of the awaiting flow.
-#include "server/command_executor.h"
+#include "server/commands/command_executor.h"
 
 #include <gtest/gtest.h>
 

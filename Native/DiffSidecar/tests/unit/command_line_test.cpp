@@ -1,6 +1,6 @@
 // The command line: every usage and "unexpected argument" case, the order in which failures are
 // reported, and how option values are taken.
-#include "server/command_line.h"
+#include "server/exchange/command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -22,8 +22,8 @@
 #include "common/unique_fd.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_store.h"
-#include "server/temp_index.h"
-#include "server/temp_patch.h"
+#include "server/session_files/temp_index.h"
+#include "server/session_files/temp_patch.h"
 #include "session_file_names.h"
 #include "support/temp_diff_root.h"
 

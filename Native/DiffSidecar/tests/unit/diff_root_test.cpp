@@ -1,5 +1,5 @@
 // The diff-root checks on real paths, and the owner test on a status that names another user.
-#include "server/diff_root.h"
+#include "server/session_files/diff_root.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Git diff generation on real repositories: the patch bytes against Git's own output, the
 // limits, the merge base of branch sources, generated paths, and how Git children end.
-#include "server/git_diff.h"
+#include "server/git/git_diff.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 
 #include "git_repo_fixture.h"
 #include "run_awaitable.h"
+#include "server/git/generated_paths.h"
+#include "server/git/git_patch.h"
 
 namespace vorn {
 namespace {

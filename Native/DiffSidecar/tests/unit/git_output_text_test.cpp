@@ -1,5 +1,5 @@
 // Splitting Git's NUL-separated output, lossy UTF-8 and white-space trimming.
-#include "server/git_output_text.h"
+#include "server/git/git_output_text.h"
 
 #include <gtest/gtest.h>
 

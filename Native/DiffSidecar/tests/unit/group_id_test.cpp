@@ -1,5 +1,5 @@
 // The group id rule: length in Unicode scalar values, then each character.
-#include "server/group_id.h"
+#include "server/commands/group_id.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Host-tool runs against fake tools written by the test: argument vectors, what counts as
 // success, the time limit and abandonment.
-#include "server/host_tool_run.h"
+#include "server/git/host_tool_run.h"
 
 #include <gtest/gtest.h>
 

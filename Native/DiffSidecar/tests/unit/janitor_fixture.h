@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "server/janitor_context.h"
+#include "server/janitor/janitor_context.h"
 
 namespace vorn::janitor_fixture {
 

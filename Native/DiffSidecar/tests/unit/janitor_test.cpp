@@ -1,13 +1,13 @@
 // The startup janitor's two steps: the owner-directory scan (re-registration, orphan owner
 // files) and the index sweep (the bounded batch, its rotation, the rewrite and its failures).
-#include "server/janitor.h"
+#include "server/janitor/janitor.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "janitor_fixture.h"
-#include "server/janitor_steps.h"
+#include "server/janitor/janitor.h"
 
 namespace vorn::janitor_fixture {
 namespace {

@@ -1,6 +1,6 @@
 // Lock files: created 0666 (before the umask) when missing, never truncated, close-on-exec, and an
 // exclusive lock that only closing the descriptor releases.
-#include "server/lock_file.h"
+#include "common/lock_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

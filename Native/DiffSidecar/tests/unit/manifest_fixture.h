@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "manifest/manifest.h"
-#include "server/request_context.h"
+#include "server/commands/request_context.h"
 #include "support/temp_diff_root.h"
 
 namespace vorn::testing {

@@ -1,6 +1,6 @@
 // The viewer URL of a branch change: trimming of the tool's output, then the token prefix, the
 // forbidden characters and the request-path rule.
-#include "server/navigation_url.h"
+#include "server/commands/navigation_url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Owner files: their directory, the create-new write flushed to disk, the read with its
 // acceptance rule and its four kinds of failure, and removal by patch name.
-#include "server/owner_file.h"
+#include "server/session_files/owner_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

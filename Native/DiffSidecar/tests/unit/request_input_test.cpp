@@ -1,6 +1,6 @@
 // Reading the request: end of input, the 1 MiB limit, the deadline, read failures and the
 // cancellation of the awaiting flow, on pipes whose writer the test controls.
-#include "server/request_input.h"
+#include "server/exchange/request_input.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "run_awaitable.h"
-#include "server/standard_streams.h"
+#include "server/exchange/standard_streams.h"
 #include "stream_pipe.h"
 
 namespace vorn {

@@ -1,6 +1,6 @@
 // The response line: its size limit, the written bytes, a closed reader and the abandonment of a
 // write that the reader does not drain.
-#include "server/response_output.h"
+#include "server/exchange/response_output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 
 #include "protocol/response_writer.h"
 #include "run_awaitable.h"
-#include "server/standard_streams.h"
+#include "server/exchange/standard_streams.h"
 #include "stream_pipe.h"
 
 namespace vorn {

@@ -1,7 +1,7 @@
 // The janitor's judgement of one temp-index entry: ages against a fixed clock, the manifest scan
 // and its limits, lease tests against locks held by another process, owner checks, the manifest
 // update and the removal.
-#include "server/retain_temp_index_entry.h"
+#include "server/janitor/retain_temp_index_entry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 // Session close: authorization by the token scan, the manifest entry that counts as the
 // session's own, and what is removed (or aged) afterwards.
+#include "server/commands/session_close.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -15,7 +17,6 @@
 
 #include "manifest/manifest.h"
 #include "run_awaitable.h"
-#include "server/command_handlers.h"
 #include "support/temp_diff_root.h"
 
 namespace vorn {

@@ -1,5 +1,5 @@
 // Session patch names: both forms, every id text form, and the names that look close but are not.
-#include "server/session_names.h"
+#include "server/session_files/session_names.h"
 
 #include <gtest/gtest.h>
 

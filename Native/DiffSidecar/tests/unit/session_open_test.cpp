@@ -1,5 +1,7 @@
 // Opening sessions against real Git repositories: the response, the patch bytes against Git's own
 // output, and every file of the session in the diff root, on success and on each failure.
+#include "server/commands/session_open.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,10 +11,9 @@
 #include "manifest/manifest.h"
 #include "manifest_fixture.h"
 #include "run_awaitable.h"
-#include "server/command_executor.h"
-#include "server/command_handlers.h"
-#include "server/suggested_base.h"
-#include "server/temp_index.h"
+#include "server/commands/command_executor.h"
+#include "server/commands/suggested_base.h"
+#include "server/session_files/temp_index.h"
 #include "support/git_repository.h"
 
 namespace vorn {
@@ -30,9 +31,9 @@ class SessionOpenTest : public testing::DiffRootTest {
     repo_.write("a.txt", "one\ntwo\n");
     repo_.write("gen/b.js", "var b = 1;\n");
     repo_.commit_all("first");
-    write(".branch-session-group1.json",
-          std::string(R"({"token":")") + kToken + R"(","groupID":"group1","allowedRepoRoots":[")" +
-              repo_.root() + R"("]})");
+    write(".branch-session-group1.json", std::string(R"({"token":")") + kToken +
+                                             R"(","groupID":"group1","allowedRepoRoots":[")" +
+                                             repo_.root() + R"("]})");
     write_manifest({});
   }
 
@@ -44,9 +45,8 @@ class SessionOpenTest : public testing::DiffRootTest {
 
   OpenSessionOutcome open(DiffSource source, std::optional<std::string> id = std::nullopt,
                           std::string token = kToken) {
-    return run_awaitable(
-        open_session(OpenSessionRequest{std::move(source), std::move(token), std::move(id)},
-                     context_));
+    return run_awaitable(open_session(
+        OpenSessionRequest{std::move(source), std::move(token), std::move(id)}, context_));
   }
 
   // What the session left behind: files of the root besides the fixture's own.
@@ -85,8 +85,9 @@ TEST_F(SessionOpenTest, StagedSessionMatchesGitAndIsRecordedEverywhere) {
   auto opened = open(StagedSource{repo_.root()});
   ASSERT_TRUE(opened);
   const std::string& id = opened->session_id;
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
-                                               "[0-9a-f]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                                      "[0-9a-f]{12}")));
   const std::string patch_name = "diff-session-" + id + ".patch";
   EXPECT_EQ(opened->patch.id, std::string("vorn-diff-viewer://") + kToken + "/" + patch_name);
   std::string expected = repo_.git("diff --no-ext-diff --no-color --binary --cached --");
@@ -144,9 +145,9 @@ TEST_F(SessionOpenTest, BranchSessionWithBaseRefAndSuggestedBase) {
   auto suggested = open(BranchSource{repo_.root(), std::nullopt});
   ASSERT_TRUE(suggested);
   EXPECT_EQ(std::get<BranchSource>(suggested->source).base_ref, "main");
-  EXPECT_EQ(read("host-tool.sh.args"),
-            "__diff-viewer-refs --repo " + std::filesystem::canonical(repo_.root()).string() +
-                " --suggested-only\n");
+  EXPECT_EQ(read("host-tool.sh.args"), "__diff-viewer-refs --repo " +
+                                           std::filesystem::canonical(repo_.root()).string() +
+                                           " --suggested-only\n");
 }
 
 TEST_F(SessionOpenTest, BaseRefThatLooksLikeAnOptionIsARevision) {
@@ -180,10 +181,9 @@ TEST_F(SessionOpenTest, SuggestedBaseGroupChoice) {
 TEST_F(SessionOpenTest, SessionIdIsUsedAsWritten) {
   repo_.write("a.txt", "changed\n");
   repo_.git("add a.txt");
-  for (std::string id : {"0F8FAD5B-D9CB-469F-A165-70867728950E",
-                         "{0f8fad5b-d9cb-469f-a165-70867728950f}",
-                         "urn:uuid:0f8fad5b-d9cb-469f-a165-708677289510",
-                         "0f8fad5bd9cb469fa16570867728950e"}) {
+  for (std::string id :
+       {"0F8FAD5B-D9CB-469F-A165-70867728950E", "{0f8fad5b-d9cb-469f-a165-70867728950f}",
+        "urn:uuid:0f8fad5b-d9cb-469f-a165-708677289510", "0f8fad5bd9cb469fa16570867728950e"}) {
     auto opened = open(StagedSource{repo_.root()}, id);
     ASSERT_TRUE(opened) << id;
     EXPECT_EQ(opened->session_id, id);
@@ -285,10 +285,9 @@ TEST_F(SessionOpenTest, ExistingEntryIsReplacedAtTheEnd) {
   ASSERT_TRUE(opened);
   auto manifest = parse_manifest(manifest_text());
   ASSERT_TRUE(manifest);
-  EXPECT_EQ(manifest->files,
-            (std::vector<AllowedFile>{{"/keep.html", "/k.html", "text/html", {}},
-                                      {request_path, path(request_path.substr(1)),
-                                       "text/x-diff", {}}}));
+  EXPECT_EQ(manifest->files, (std::vector<AllowedFile>{
+                                 {"/keep.html", "/k.html", "text/html", {}},
+                                 {request_path, path(request_path.substr(1)), "text/x-diff", {}}}));
 }
 
 TEST_F(SessionOpenTest, GeneratedPathsFromAttributes) {

@@ -1,6 +1,6 @@
 // The temp index: its read form (line ends, skipped lines, the 4096 cap), its written form and
 // the atomic rewrite.
-#include "server/temp_index.h"
+#include "server/session_files/temp_index.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

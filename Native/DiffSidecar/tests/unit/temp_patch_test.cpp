@@ -1,7 +1,7 @@
 // Reserving, promoting, registering, unregistering and removing session patches: the files and
 // index lines each operation leaves, every failure text, and that no failure leaves the index lock
 // held or a temporary file behind.
-#include "server/temp_patch.h"
+#include "server/session_files/temp_patch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "common/unique_fd.h"
 #include "file_size_limit.h"
-#include "server/temp_index.h"
+#include "server/session_files/temp_index.h"
 #include "session_file_names.h"
 #include "support/temp_diff_root.h"
 

@@ -1,0 +1,33 @@
+// Opening and locking lock files.
+#include "common/lock_file.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "common/os_error.h"
+
+namespace vorn {
+
+Result<UniqueFd> open_lock_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) return os_failure();
+  return fd;
+}
+
+Status flock_fd(int fd, int operation) {
+  if (::flock(fd, operation) < 0) return os_failure();
+  return {};
+}
+
+Status lock_exclusive(int fd) {
+  // The SIGTERM listener's handler is installed without SA_RESTART, so a signal ends a waiting
+  // `flock` with EINTR. A lock wait is never cut short: the request's cancellation is seen once
+  // the blocking call it is part of has finished.
+  while (::flock(fd, LOCK_EX) < 0) {
+    if (errno != EINTR) return os_failure();
+  }
+  return {};
+}
+
+}  // namespace vorn

@@ -1,0 +1,27 @@
+// The configuration fixed by the command line, and the per-request context.
+//
+// The exchange builds one `RequestContext` after the request has been parsed, hands it by
+// reference to `handle_command`, and drops it as soon as the command returns. Nothing keeps a
+// reference beyond that.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "manifest/manifest_memo.h"
+#include "server/commands/permit_semaphore.h"
+
+namespace vorn {
+
+struct SidecarConfig {
+  std::string root;  // the diff root exactly as given after --root
+  std::string vorn;  // the host tool exactly as given after --vorn
+};
+
+struct RequestContext {
+  std::shared_ptr<const SidecarConfig> config;
+  std::shared_ptr<ManifestMemo> manifest_memo = std::make_shared<ManifestMemo>();
+  std::shared_ptr<PermitSemaphore> permits = std::make_shared<PermitSemaphore>(kRequestPermits);
+};
+
+}  // namespace vorn

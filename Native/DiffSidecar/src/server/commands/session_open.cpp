@@ -1,0 +1,175 @@
+// `open_session`: a session on a patch the token's manifest lists, or a new Git diff session.
+//
+// A Git session is built up in the diff root in this order: owner file, reservation (empty
+// temporary patch listed in the temp index), Git's patch streamed into the temporary patch,
+// promotion to the final name, size check, manifest entry. From the reservation on, a
+// `SessionGuard` removes everything again on any way out but success, including the open being
+// dropped at one of its waits; the permit, taken first, is given back last.
+//
+// Closures handed to a co_awaited call are named first: g++ 12 destroys a closure temporary
+// inside a co_await expression twice.
+#include "server/commands/session_open.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "common/blocking_pool.h"
+#include "common/file_io.h"
+#include "common/uuid.h"
+#include "manifest/capability_token.h"
+#include "manifest/manifest_store.h"
+#include "manifest/resolve_manifest.h"
+#include "manifest/viewer_url.h"
+#include "server/commands/session_guard.h"
+#include "server/commands/suggested_base.h"
+#include "server/git/generated_paths.h"
+#include "server/git/git_diff.h"
+#include "server/git/git_output_text.h"
+#include "server/git/git_patch.h"
+#include "server/git/git_run.h"
+#include "server/session_files/branch_session.h"
+#include "server/session_files/owner_file.h"
+#include "server/session_files/session_names.h"
+#include "server/session_files/temp_patch.h"
+#include "server/time_limits.h"
+
+namespace vorn {
+namespace {
+
+using boost::asio::awaitable;
+
+constexpr auto kNotAllowed = OpenFailureKind::kNotAllowed;
+constexpr auto kEmptyDiff = OpenFailureKind::kEmptyDiff;
+constexpr auto kFailed = OpenFailureKind::kFailed;
+
+OpenSessionOutcome fail(OpenFailureKind kind) { return tl::unexpected(kind); }
+
+// The size of the file at `path` (following symbolic links), read on the blocking pool.
+awaitable<std::optional<std::uint64_t>> file_size(std::string path) {
+  auto read_size = [path = std::move(path)]() -> std::optional<std::uint64_t> {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+  };
+  co_return co_await on_blocking_pool(std::move(read_size));
+}
+
+awaitable<void> remove_file(std::string path) {
+  auto unlink_file = [path = std::move(path)] { return ::unlink(path.c_str()); };
+  co_await on_blocking_pool(std::move(unlink_file));
+}
+
+const std::string& repo_root_of(const DiffSource& source) {
+  if (const auto* s = std::get_if<UnstagedSource>(&source)) return s->repo_root;
+  if (const auto* s = std::get_if<StagedSource>(&source)) return s->repo_root;
+  return std::get<BranchSource>(source).repo_root;
+}
+
+awaitable<OpenSessionOutcome> open_patch_session(OpenSessionRequest request,
+                                                 RequestContext& context) {
+  const std::string& path = std::get<PatchSource>(request.source).path;
+  std::string prefixed = path.starts_with("/") ? path : "/" + path;
+  auto entry = co_await resolve_manifest(context, request.capability_token + prefixed);
+  if (!entry) co_return fail(kNotAllowed);
+  std::optional<std::uint64_t> byte_length;
+  if (!entry->file.remote_url) byte_length = co_await file_size(entry->file.file_path);
+  co_return SessionOpenedResult{
+      .session_id = new_uuid_v4(),
+      .patch = {.id = viewer_url(request.capability_token, prefixed), .byte_length = byte_length},
+      .source = std::move(request.source),
+      .generated_paths = {},
+  };
+}
+
+awaitable<OpenSessionOutcome> open_git_session(OpenSessionRequest request,
+                                               RequestContext& context) {
+  auto permit = context.permits->try_acquire();
+  if (!permit) co_return fail(kFailed);
+
+  const std::string& root = context.config->root;
+  const std::string& repo_root = repo_root_of(request.source);
+  bool authorized = co_await authorize_branch_request(context, request.capability_token, repo_root);
+  if (!authorized) co_return fail(kNotAllowed);
+  auto canonicalize = [repo_root] { return canonical_path(repo_root); };
+  auto canonical_root = co_await on_blocking_pool(std::move(canonicalize));
+  if (!canonical_root) co_return fail(kNotAllowed);
+
+  std::string id = request.session_id ? *request.session_id : new_uuid_v4();
+  if (!is_session_id_text(id)) co_return fail(kNotAllowed);
+  const std::string patch_name = final_patch_name(id);
+  const std::string request_path = "/" + patch_name;
+  const std::string final_patch_path = join_path(root, patch_name);
+  const std::string temp_patch_path = join_path(root, temp_patch_name(id));
+  const std::string owner_path = owner_file_path(root, id);
+
+  if (!ensure_owners_dir(root)) co_return fail(kFailed);
+  if (!write_owner_file(root, {id, request.capability_token})) co_return fail(kFailed);
+  if (!reserve_temp_patch(root, temp_patch_path)) {
+    ::unlink(owner_path.c_str());
+    co_return fail(kFailed);
+  }
+  SessionGuard guard(root, temp_patch_path, owner_path);
+
+  if (auto* branch = std::get_if<BranchSource>(&request.source); branch && !branch->base_ref) {
+    branch->base_ref =
+        co_await suggested_base(context.config->vorn, *canonical_root, kSuggestedBaseLimit);
+    if (!branch->base_ref) co_return fail(kFailed);
+  }
+  Status written =
+      co_await write_git_patch(request.source, *canonical_root, temp_patch_path, kPatchLimit);
+  if (!written) co_return fail(kFailed);
+  std::vector<std::string> generated_paths =
+      co_await find_generated_paths(request.source, *canonical_root);
+
+  if (!promote_temp_patch(root, temp_patch_path, final_patch_path)) {
+    struct stat status {};
+    if (::lstat(temp_patch_path.c_str(), &status) != 0 && errno == ENOENT) {
+      guard.patch_stranded_at(final_patch_path);
+    }
+    co_return fail(kFailed);
+  }
+  guard.patch_promoted(final_patch_path);
+
+  auto size = co_await file_size(final_patch_path);
+  if (!size) co_return fail(kFailed);
+  if (*size == 0 || *size > kPatchLimit) {
+    co_await remove_file(final_patch_path);
+    co_return fail(*size == 0 ? kEmptyDiff : kFailed);
+  }
+
+  AllowedFile entry{.request_path = request_path,
+                    .file_path = utf8_lossy(final_patch_path),
+                    .mime_type = "text/x-diff",
+                    .remote_url = std::nullopt};
+  auto updated = update_manifest(root, request.capability_token, [&](auto& files) {
+    replace_request_path(files, std::move(entry));
+  });
+  if (!updated) {
+    co_await remove_file(final_patch_path);
+    co_return fail(kFailed);
+  }
+
+  guard.disarm();
+  co_return SessionOpenedResult{
+      .session_id = id,
+      .patch = {.id = viewer_url(request.capability_token, request_path), .byte_length = *size},
+      .source = std::move(request.source),
+      .generated_paths = std::move(generated_paths),
+  };
+}
+
+}  // namespace
+
+awaitable<OpenSessionOutcome> open_session(OpenSessionRequest request, RequestContext& context) {
+  if (!is_valid_token(request.capability_token)) co_return fail(kNotAllowed);
+  if (std::holds_alternative<PatchSource>(request.source)) {
+    co_return co_await open_patch_session(std::move(request), context);
+  }
+  co_return co_await open_git_session(std::move(request), context);
+}
+
+}  // namespace vorn

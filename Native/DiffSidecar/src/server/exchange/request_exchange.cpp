@@ -1,0 +1,117 @@
+// The two modes of the program and the one exchange of `rpc` mode.
+#include "server/exchange/request_exchange.h"
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "common/blocking_pool.h"
+#include "common/os_error.h"
+#include "protocol/request_reader.h"
+#include "server/commands/command_executor.h"
+#include "server/exchange/command_line.h"
+#include "server/exchange/request_input.h"
+#include "server/exchange/response_output.h"
+#include "server/exchange/standard_streams.h"
+#include "server/janitor/janitor.h"
+#include "server/session_files/diff_root.h"
+#include "server/time_limits.h"
+
+namespace vorn {
+namespace {
+
+namespace asio = boost::asio;
+
+// Parses the request and runs it; the context lives only while `handle_command` runs.
+asio::awaitable<DiffResponse> answer(std::string bytes, SidecarConfig config) {
+  Result<DiffRequest> request = parse_request(bytes);
+  bytes = std::string();
+  if (!request) {
+    co_return envelope_error_reply("invalidRequest", "Invalid RPC request: " + request.error());
+  }
+  RequestContext context{std::make_shared<const SidecarConfig>(std::move(config))};
+  co_return co_await handle_command(std::move(*request), &context);
+}
+
+Status become_process_group_leader() {
+  if (setpgid(0, 0) != 0) return os_failure();
+  // Nothing more can be reported when standard error itself fails.
+  (void)write_stream(STDERR_FILENO, "vorn-diff-sidecar-process-group-ready\n");
+  return {};
+}
+
+}  // namespace
+
+asio::awaitable<Status> serve_one_request(SidecarConfig config) {
+  Result<RequestInput> input = co_await read_request(STDIN_FILENO, kRequestReadDeadline);
+  if (!input) co_return failure(std::move(input).error());
+  // No co_await inside a conditional expression: g++ 12 miscompiles it.
+  std::optional<DiffResponse> response;
+  if (auto* reply = std::get_if<DiffResponse>(&*input)) {
+    response = std::move(*reply);
+  } else {
+    response = co_await answer(std::get<std::string>(std::move(*input)), std::move(config));
+  }
+  co_return co_await write_response(STDOUT_FILENO, *response);
+}
+
+asio::awaitable<Status> run_rpc(SidecarConfig config, Runtime& runtime) {
+  Status accepted = co_await check_diff_root(config.root);
+  if (!accepted) co_return accepted;
+  // The janitor's outcome, success or failure, never stops the request. The callable is named:
+  // g++ 12 destroys the captures of a lambda passed as a temporary inside co_await twice.
+  auto sweep = [root = config.root] {
+    return sweep_stale_sessions(root, kJanitorTempMaxAge, kJanitorFinalMaxAge, kJanitorScanLimit);
+  };
+  (void)co_await on_blocking_pool(std::move(sweep));
+
+  Result<asio::signal_set*> sigterm = runtime.install_sigterm_listener();
+  if (!sigterm) co_return failure(std::move(sigterm).error());
+
+  auto executor = co_await asio::this_coro::executor;
+  auto [order, thrown, outcome, signal_error, signal_number] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, serve_one_request(std::move(config)), asio::deferred),
+          (*sigterm)->async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)signal_number;
+  // An exchange that has finished decides, even when SIGTERM arrived in the same turn.
+  if (!thrown) co_return outcome;
+  if (order[0] == 0) std::rethrow_exception(thrown);
+  if (signal_error) co_return failure(signal_error.message());
+  co_return failure("RPC request was cancelled");
+}
+
+asio::awaitable<Status> run_handshake() {
+  DiffRequest request{"handshake", 1, ProtocolHandshake{}};
+  DiffResponse response = co_await handle_command(std::move(request), nullptr);
+  // Written directly on the main flow: with no listener and nothing else to wait for, a write on
+  // the blocking pool would only add its threads to the start-up cost of this mode.
+  Result<std::string> line = response_line(response);
+  if (!line) co_return failure(std::move(line).error());
+  co_return write_stream(STDOUT_FILENO, *line);
+}
+
+asio::awaitable<Status> run(std::vector<std::string> arguments, Runtime& runtime) {
+  Result<CommandLine> command_line = parse_command_line(arguments);
+  if (!command_line) co_return failure(std::move(command_line).error());
+  if (std::holds_alternative<HandshakeMode>(*command_line)) co_return co_await run_handshake();
+
+  RpcMode& rpc = std::get<RpcMode>(*command_line);
+  if (rpc.process_group_ready) {
+    Status leader = become_process_group_leader();
+    if (!leader) co_return leader;
+  }
+  co_return co_await run_rpc(std::move(rpc.config), runtime);
+}
+
+}  // namespace vorn

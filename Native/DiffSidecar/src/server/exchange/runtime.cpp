@@ -1,0 +1,63 @@
+// Process set-up, the runtime's construction and the failure exit.
+#include "server/exchange/runtime.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "server/exchange/standard_streams.h"
+
+namespace vorn {
+
+void prepare_process() {
+  signal(SIGPIPE, SIG_IGN);
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free descriptor, which is `fd` since the lower ones are open.
+    // Standard descriptors are inherited on purpose, so no O_CLOEXEC here.
+    open("/dev/null", O_RDWR);
+  }
+}
+
+void exit_with_failure(std::string_view message) {
+  std::string line = "vorn-diff-sidecar: ";
+  line.append(message);
+  line.push_back('\n');
+  // Nothing more can be reported when standard error itself fails.
+  (void)write_stream(STDERR_FILENO, line);
+  _exit(1);
+}
+
+std::unique_ptr<Runtime> Runtime::build() {
+  try {
+    return std::make_unique<Runtime>();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", error.what());
+    std::abort();
+  }
+}
+
+void Runtime::block_on(boost::asio::awaitable<void> flow) {
+  std::exception_ptr escaped;
+  boost::asio::co_spawn(io_context_, std::move(flow),
+                        [&escaped](std::exception_ptr thrown) { escaped = thrown; });
+  io_context_.run();
+  if (escaped) std::rethrow_exception(escaped);
+}
+
+Result<boost::asio::signal_set*> Runtime::install_sigterm_listener() {
+  if (!sigterm_) sigterm_.emplace(io_context_);
+  boost::system::error_code error;
+  sigterm_->add(SIGTERM, error);
+  if (error) return failure(error.message());
+  return &*sigterm_;
+}
+
+}  // namespace vorn

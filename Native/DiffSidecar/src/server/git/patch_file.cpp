@@ -1,0 +1,68 @@
+// Blocking file calls for the temporary patch, each run on the blocking pool.
+#include "server/git/patch_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "common/blocking_pool.h"
+#include "common/os_error.h"
+
+namespace vorn {
+
+// Shared by the `PatchFile` and any pool call in flight; the last owner closes it.
+struct PatchFile::Descriptor {
+  explicit Descriptor(int fd) : fd(fd) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
+PatchFile::PatchFile(std::shared_ptr<Descriptor> descriptor) : descriptor_(std::move(descriptor)) {}
+
+boost::asio::awaitable<Result<PatchFile>> PatchFile::open(std::string path) {
+  // Each call is a named local: g++ 12 destroys a lambda temporary of a co_await twice.
+  auto open_file = [path = std::move(path)]() -> Result<int> {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return os_failure();
+    return fd;
+  };
+  auto opened = co_await on_blocking_pool(std::move(open_file));
+  if (!opened) co_return failure(opened.error());
+  co_return PatchFile(std::make_shared<Descriptor>(*opened));
+}
+
+boost::asio::awaitable<Status> PatchFile::write(std::shared_ptr<const std::string> data,
+                                                std::size_t length) {
+  auto write_all = [descriptor = descriptor_, data = std::move(data), length] {
+    const char* next = data->data();
+    std::size_t left = length;
+    while (left > 0) {
+      ssize_t count = ::write(descriptor->fd, next, left);
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        return Status(os_failure());
+      }
+      next += count;
+      left -= static_cast<std::size_t>(count);
+    }
+    return Status{};
+  };
+  co_return co_await on_blocking_pool(std::move(write_all));
+}
+
+boost::asio::awaitable<Status> PatchFile::close() {
+  // Every write has returned by now, so the file already holds all of the data; close reports
+  // what the file system could only tell at the end.
+  auto close_file = [descriptor = descriptor_] {
+    int fd = std::exchange(descriptor->fd, -1);
+    if (::close(fd) != 0 && errno != EINTR) return Status(os_failure());
+    return Status{};
+  };
+  co_return co_await on_blocking_pool(std::move(close_file));
+}
+
+}  // namespace vorn

@@ -1,0 +1,148 @@
+// Reserving, promoting and dropping session patches and their temp-index entries.
+//
+// Each operation takes the index lock, reads the index, changes the list and writes exactly that
+// list back, so lines that are no session patch names vanish at the first change.
+#include "server/session_files/temp_patch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "common/file_io.h"
+#include "common/os_error.h"
+#include "common/unique_fd.h"
+#include "common/utf8_text.h"
+#include "server/session_files/session_names.h"
+#include "server/session_files/temp_index.h"
+
+namespace vorn {
+namespace {
+
+// The last component of `path` when it names a file as UTF-8 text.
+std::optional<std::string_view> file_name_text(std::string_view path) {
+  std::string_view name = file_name_of(path);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  if (!is_utf8_text(name)) return std::nullopt;
+  return name;
+}
+
+bool has_session_id(std::string_view entry, std::string_view id) {
+  auto entry_id = session_id_from_patch_name(entry);
+  return entry_id && *entry_id == id;
+}
+
+Status create_new_empty_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) return os_failure();
+  return {};
+}
+
+}  // namespace
+
+Status reserve_temp_patch(const std::string& root, const std::string& temp_patch_path) {
+  auto name = file_name_text(temp_patch_path);
+  if (!name) return failure("invalid temp name");
+  auto id = session_id_from_patch_name(*name);
+  if (!id) return failure("invalid temp name");
+
+  Status written;
+  {
+    auto lock = lock_temp_index(root);
+    if (!lock) return tl::unexpected(lock.error());
+    std::vector<std::string> entries = read_temp_index(root);
+    if (entries.size() >= kTempIndexCapacity) return failure("session id already reserved");
+    bool reserved = std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
+      return has_session_id(entry, *id);
+    });
+    if (reserved) return failure("session id already reserved");
+    // An existing file is someone else's: fail and leave it alone.
+    if (auto created = create_new_empty_file(temp_patch_path); !created) return created;
+    entries.emplace_back(*name);
+    written = write_temp_index(root, entries);
+  }
+  // Removed only now that the lock is released; no index entry names the file.
+  if (!written) ::unlink(temp_patch_path.c_str());
+  return written;
+}
+
+Status promote_temp_patch(const std::string& root, const std::string& temp_patch_path,
+                          const std::string& final_patch_path) {
+  auto temp_name = file_name_text(temp_patch_path);
+  if (!temp_name) return failure("invalid temp name");
+  auto final_name = file_name_text(final_patch_path);
+  if (!final_name) return failure("invalid final name");
+  if (!is_session_patch_name(*temp_name) || !is_session_patch_name(*final_name)) {
+    return failure("invalid owned patch name");
+  }
+
+  auto lock = lock_temp_index(root);
+  if (!lock) return tl::unexpected(lock.error());
+  std::vector<std::string> entries = read_temp_index(root);
+  auto entry = std::find(entries.begin(), entries.end(), *temp_name);
+  if (entry == entries.end()) return failure("temp ownership missing");
+  if (::rename(temp_patch_path.c_str(), final_patch_path.c_str()) != 0) return os_failure();
+  *entry = std::string(*final_name);
+  return write_temp_index(root, entries);
+}
+
+Status register_session_patch(const std::string& root, std::string_view id, std::string_view name) {
+  std::size_t failed = 0;
+  auto registered = register_session_patches(
+      root, {SessionRegistration{std::string(id), std::string(name)}}, &failed);
+  if (!registered) return registered;
+  if (failed > 0) return failure("temp index full");
+  return {};
+}
+
+Status register_session_patches(const std::string& root,
+                                const std::vector<SessionRegistration>& registrations,
+                                std::size_t* failed) {
+  auto lock = lock_temp_index(root);
+  if (!lock) return tl::unexpected(lock.error());
+  // Each entry with the session id it names, worked out once for all registrations.
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (std::string& entry : read_temp_index(root)) {
+    std::string id(session_id_from_patch_name(entry).value_or(""));
+    entries.emplace_back(std::move(entry), std::move(id));
+  }
+  std::size_t skipped = 0;
+  for (const SessionRegistration& registration : registrations) {
+    auto of_session = [&](const auto& entry) { return entry.second == registration.id; };
+    std::size_t dropped = std::count_if(entries.begin(), entries.end(), of_session);
+    if (entries.size() - dropped >= kTempIndexCapacity) {
+      ++skipped;
+      continue;
+    }
+    std::erase_if(entries, of_session);
+    entries.emplace_back(registration.name, registration.id);
+  }
+  if (failed) *failed = skipped;
+  if (skipped == registrations.size()) return {};
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (auto& entry : entries) names.push_back(std::move(entry.first));
+  return write_temp_index(root, names);
+}
+
+Status unregister_temp_patch(const std::string& root, const std::string& patch_path) {
+  auto name = file_name_text(patch_path);
+  if (!name) return failure("invalid temp name");
+
+  auto lock = lock_temp_index(root);
+  if (!lock) return tl::unexpected(lock.error());
+  std::vector<std::string> entries = read_temp_index(root);
+  std::erase(entries, *name);
+  return write_temp_index(root, entries);
+}
+
+void remove_temp_patch(const std::string& root, const std::string& patch_path) {
+  if (::unlink(patch_path.c_str()) != 0 && errno != ENOENT) return;  // the entry stays
+  (void)unregister_temp_patch(root, patch_path);
+}
+
+}  // namespace vorn

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (item.offset > size || item.length > size - item.offset) __builtin_trap();
       auto bytes = file.substr(item.offset, item.length);
       paste::platform::decodeUtf8(paste::platform::ByteBuffer::copyOf(bytes));
-      paste::platform::decodeUtf16(bytes, paste::platform::ByteOrder::kLittleEndian);
+      paste::platform::decodeUtf16(bytes, paste::platform::ByteOrder::kLittleEndian, 64);
     }
   }
   return 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -20,25 +21,36 @@ std::string osError(std::string_view what) {
          ")";
 }
 
-std::optional<std::string> readFile(const std::string& path) {
+std::optional<std::string> readFile(const std::string& path, std::size_t maximumSize) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  auto fail = [fd] {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return std::nullopt;
+  };
   std::string content;
   struct stat status;
   if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    if (static_cast<std::uint64_t>(status.st_size) > maximumSize) {
+      errno = EFBIG;
+      return fail();
+    }
     content.reserve(static_cast<std::size_t>(status.st_size));
   }
   char chunk[65536];
   for (;;) {
-    ssize_t got = read(fd, chunk, sizeof chunk);
+    std::size_t room = maximumSize - content.size();
+    // One byte past the limit is enough to know that the file is too large.
+    ssize_t got = read(fd, chunk, room < sizeof chunk ? room + 1 : sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int saved = errno;
-      close(fd);
-      errno = saved;
-      return std::nullopt;
-    }
+    if (got < 0) return fail();
     if (got == 0) break;
+    if (static_cast<std::size_t>(got) > room) {
+      errno = EFBIG;
+      return fail();
+    }
     content.append(chunk, static_cast<std::size_t>(got));
   }
   close(fd);

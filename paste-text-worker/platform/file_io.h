@@ -6,6 +6,7 @@
 // as false with "<what>: <strerror> (os error N)" in *error when error is not null.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,9 @@
 namespace paste::platform {
 
 // The whole content of the file at `path` (following symbolic links; a FIFO is read until its
-// writers close it). Nothing when it cannot be opened or read.
-std::optional<std::string> readFile(const std::string& path);
+// writers close it). Nothing when it cannot be opened or read, or holds more than `maximumSize`
+// bytes; a regular file that large is refused without being read.
+std::optional<std::string> readFile(const std::string& path, std::size_t maximumSize);
 
 // Replaces the file at `path` with `data` through a temporary file and a rename.
 bool writeFileAtomically(const std::string& path, std::string_view data, std::string* error);

@@ -27,7 +27,10 @@ constexpr std::string_view kLockFile = ".lock";
 constexpr std::string_view kHeaderMagic = "vorn-pasteboard 1\n";
 constexpr std::string_view kDeclarationsMagic = "vorn-declared-types 1\n";
 constexpr std::size_t kMaximumHeaderSize = 1 << 20;
+constexpr std::size_t kMaximumDeclarationsSize = 1 << 20;
 constexpr std::size_t kFileNameLimit = 255;
+constexpr std::size_t kUtf8ByteOrderMarkLength = 3;
+constexpr std::size_t kUtf16ReadSize = 1 << 16;
 
 class FileDescriptor {
  public:
@@ -72,6 +75,23 @@ bool preadAll(int fd, char* buffer, std::size_t length, std::uint64_t offset) {
     done += static_cast<std::size_t>(got);
   }
   return true;
+}
+
+// Reads and converts a UTF-16 item piece by piece, so that no more than the converted text is ever
+// held, and stops as soon as the text is known to be over the limit.
+std::optional<PasteboardString> readUtf16(int fd, const PasteboardFileItem& item, ByteOrder order,
+                                          std::size_t byteLimit) {
+  if (item.length % 2 != 0) return std::nullopt;
+  Utf16Decoder decoder(item.length, order, byteLimit);
+  std::vector<char> piece(kUtf16ReadSize);
+  for (std::uint64_t done = 0; done < item.length && !decoder.overLimit();) {
+    auto length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), item.length - done));
+    if (!preadAll(fd, piece.data(), length, item.offset + done)) return std::nullopt;
+    decoder.feed(std::string_view(piece.data(), length));
+    done += length;
+  }
+  return std::move(decoder).finish();
 }
 
 // Opens a pasteboard file and reads its header; -1 when the file is missing, not a regular file or
@@ -124,20 +144,21 @@ class StorePasteboard : public Pasteboard {
     return types;
   }
 
-  std::optional<PasteboardString> stringForType(std::string_view type) override {
+  std::optional<PasteboardString> stringForType(std::string_view type,
+                                                std::size_t byteLimit) override {
     PasteboardFileHeader header;
     FileDescriptor fd(openPasteboardFile(path_, &header));
     if (fd.get() < 0) return std::nullopt;
     for (const PasteboardFileItem& item : header.items) {
       if (item.type != type) continue;
+      if (type == kUtf16PlainTextType)
+        return readUtf16(fd.get(), item, ByteOrder::kLittleEndian, byteLimit);
+      if (type == kUtf16ExternalPlainTextType)
+        return readUtf16(fd.get(), item, ByteOrder::kBigEndian, byteLimit);
+      // Past the limit even without a byte order mark: not worth reading.
+      if (item.length > byteLimit + kUtf8ByteOrderMarkLength) return PasteboardString::overLimit();
       ByteBuffer data(static_cast<std::size_t>(item.length));
       if (!preadAll(fd.get(), data.data(), data.size(), item.offset)) return std::nullopt;
-      if (type == kUtf16PlainTextType) {
-        return decodeUtf16(data.view(), ByteOrder::kLittleEndian);
-      }
-      if (type == kUtf16ExternalPlainTextType) {
-        return decodeUtf16(data.view(), ByteOrder::kBigEndian);
-      }
       return decodeUtf8(std::move(data));
     }
     return std::nullopt;
@@ -372,7 +393,7 @@ const TypeTable& StoreTypeRegistry::current() const {
   table_.emplace();
   loadedFrom_.reset();
   if (present) {
-    if (std::optional<std::string> content = readFile(path)) {
+    if (std::optional<std::string> content = readFile(path, kMaximumDeclarationsSize)) {
       if (std::optional<Declarations> declarations = parseDeclarations(*content)) {
         for (const TypeDeclaration& declaration : *declarations) {
           table_->declare(declaration.identifier, declaration.conformsTo);
@@ -458,7 +479,7 @@ bool declareTypes(const std::string& directory, const std::vector<TypeDeclaratio
   if (!lockPrivateStore(directory, lock, error)) return false;
   std::string path = directory + "/" + std::string(kDeclaredTypesFile);
   Declarations merged;
-  if (std::optional<std::string> content = readFile(path)) {
+  if (std::optional<std::string> content = readFile(path, kMaximumDeclarationsSize)) {
     if (std::optional<Declarations> existing = parseDeclarations(*content)) {
       merged = std::move(*existing);
     }

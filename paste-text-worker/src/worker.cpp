@@ -89,8 +89,8 @@ void installSupervisor(const std::string& workingDirectory) {
 
 int runWorker(const std::string& workingDirectory, const platform::PlatformServices& platform) {
   std::optional<boost::json::value> request;
-  if (std::optional<std::string> data =
-          platform::readFile(workingDirectory + "/" + std::string(kRequestFile))) {
+  if (std::optional<std::string> data = platform::readFile(
+          workingDirectory + "/" + std::string(kRequestFile), kRequestFileLimit)) {
     request = platform::readJson(*data);
   }
   std::optional<platform::ByteBuffer> text;

@@ -68,6 +68,8 @@ class Child {
   // killed).
   int waitForExit(std::chrono::milliseconds limit = 10s);
   bool exited() const { return reaped_; }
+  // The largest resident set the child had, in KiB, once waitForExit has reaped it.
+  long peakMemoryKiB() const { return peakMemoryKiB_; }
 
  private:
   pid_t pid_;
@@ -75,6 +77,7 @@ class Child {
   int output_;
   int error_;
   bool reaped_ = false;
+  long peakMemoryKiB_ = 0;
 };
 
 class BlackBox {
@@ -93,6 +96,10 @@ class BlackBox {
                                const std::vector<platform::PasteboardItem>& items,
                                std::optional<std::int64_t> changeCount = std::nullopt);
   void declareType(const std::string& identifier, const std::vector<std::string>& conformsTo);
+  // Writes pasteboard `name` at `changeCount` holding one item of `type` that the header says is
+  // `length` bytes long; the bytes are a hole in a sparse file (zeros that take no disk space).
+  void writeSparsePasteboard(std::string_view name, std::int64_t changeCount, std::string_view type,
+                             std::uint64_t length);
 
   Child start(const std::vector<std::string>& arguments, const StartOptions& options = {});
 
@@ -114,5 +121,9 @@ using testing::listDirectory;
 // line of JSON without its newline.
 std::string pasteRequest(std::string_view pasteboard, std::int64_t changeCount,
                          std::string_view mode = "paste");
+
+// `text` (ASCII) in UTF-16 or UTF-32 of the given byte order, with a byte order mark first when
+// `marked`.
+std::string encodeWide(std::string_view text, int width, bool littleEndian, bool marked);
 
 }  // namespace paste::blackbox

@@ -17,6 +17,8 @@ namespace {
 
 class PasteboardStoreTest : public ::testing::Test {
  protected:
+  static constexpr std::size_t kLimit = 1 << 20;
+
   std::string store() const { return scratch_ / "store"; }
 
   std::int64_t write(std::string_view name, const std::vector<PasteboardItem>& items,
@@ -28,9 +30,10 @@ class PasteboardStoreTest : public ::testing::Test {
   }
 
   std::string text(Pasteboard& pasteboard, std::string_view type) {
-    std::optional<PasteboardString> string = pasteboard.stringForType(type);
+    std::optional<PasteboardString> string = pasteboard.stringForType(type, kLimit);
     if (!string) return "<none>";
-    std::optional<ByteBuffer> bytes = std::move(*string).takeUtf8();
+    if (string->isOverLimit()) return "<over the limit>";
+    std::optional<ByteBuffer> bytes = std::move(*string).takeUtf8(kLimit);
     return bytes ? std::string(bytes->view()) : "<not convertible>";
   }
 
@@ -86,13 +89,45 @@ TEST_F(PasteboardStoreTest, DecodesUtf16TypesAsUtf16) {
   PasteboardStore reader(store());
   auto pasteboard = reader.pasteboardWithName("pb");
   ASSERT_TRUE(pasteboard);
-  std::optional<PasteboardString> wide = pasteboard->stringForType("public.utf16-plain-text");
-  ASSERT_TRUE(wide && wide->utf16());
-  EXPECT_EQ(*wide->utf16(), (std::u16string{u'h', u'\xD800'}));
+  std::optional<PasteboardString> wide =
+      pasteboard->stringForType("public.utf16-plain-text", kLimit);
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->bytes(), "h\xED\xA0\x80");  // The unpaired surrogate kept in its 3-byte form.
   EXPECT_EQ(text(*pasteboard, "public.utf16-plain-text"), "<not convertible>");
   EXPECT_EQ(text(*pasteboard, "public.utf16-external-plain-text"), "ok");
   EXPECT_EQ(text(*pasteboard, "com.example.text"), "marked");
   EXPECT_EQ(text(*pasteboard, "public.utf8-plain-text"), "<none>");
+}
+
+// Items whose length alone puts them over the reader's limit come back over the limit; a UTF-8
+// item within three bytes of it (a byte order mark's worth) is read and judged by its text.
+TEST_F(PasteboardStoreTest, ItemsOverTheLimitAreNotRead) {
+  write("pb", {{"public.utf8-plain-text", std::string(13, 'u')},
+               {"com.example.marked", "\xEF\xBB\xBF" + std::string(10, 'm')},
+               {"public.utf16-plain-text", std::string(22, '\0')},
+               {"public.utf16-external-plain-text", "\xFE\xFF" + std::string(20, '\0')}});
+  auto pasteboard = PasteboardStore(store()).pasteboardWithName("pb");
+  ASSERT_TRUE(pasteboard);
+  struct Row {
+    const char* type;
+    std::size_t limit;
+    bool overLimit;
+  };
+  const Row kRows[] = {
+      {"public.utf8-plain-text", 9, true},    // 13 > 9 + 3.
+      {"public.utf8-plain-text", 10, false},  // Read; its 13 bytes are then too many.
+      {"com.example.marked", 10, false},
+      {"public.utf16-plain-text", 10, true},
+      {"public.utf16-plain-text", 11, false},
+      {"public.utf16-external-plain-text", 10, false},  // The mark is not a unit of text.
+      {"public.utf16-external-plain-text", 9, true},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(std::string(row.type) + " " + std::to_string(row.limit));
+    std::optional<PasteboardString> string = pasteboard->stringForType(row.type, row.limit);
+    ASSERT_TRUE(string);
+    EXPECT_EQ(string->isOverLimit(), row.overLimit);
+  }
 }
 
 TEST_F(PasteboardStoreTest, UnknownNamesAndStrangeNames) {
@@ -179,7 +214,7 @@ TEST_F(PasteboardStoreTest, CorruptFileAnswersNothing) {
   ASSERT_TRUE(pasteboard);
   EXPECT_EQ(pasteboard->changeCount(), std::nullopt);
   EXPECT_TRUE(pasteboard->types().empty());
-  EXPECT_FALSE(pasteboard->stringForType("public.utf8-plain-text"));
+  EXPECT_FALSE(pasteboard->stringForType("public.utf8-plain-text", kLimit));
 }
 
 TEST(PasteboardHeader, ParsesOnlyWellFormedHeaders) {

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         item.data = args[i + 2];
       } else {
         std::optional<std::string> data =
-            args[i + 2] == "-" ? readStandardInput() : readFile(std::string(args[i + 2]));
+            args[i + 2] == "-" ? readStandardInput() : readFile(std::string(args[i + 2]), SIZE_MAX);
         if (!data) {
           std::cerr << "paste-pasteboard-write: "
                     << osError("cannot read " + std::string(args[i + 2])) << "\n";

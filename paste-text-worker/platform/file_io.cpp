@@ -57,37 +57,6 @@ std::optional<std::string> readFile(const std::string& path, std::size_t maximum
   return content;
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view data, std::string* error) {
-  std::string directory = deletingLastPathComponent(path);
-  if (directory.empty()) directory = ".";
-  std::string temporary = directory + "/." + lastPathComponent(path) + ".XXXXXX";
-  int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = osError("cannot create a temporary file for " + path);
-    return false;
-  }
-  auto fail = [&](std::string_view what) {
-    int saved = errno;
-    if (error) *error = osError(what);
-    if (fd >= 0) close(fd);
-    unlink(temporary.c_str());
-    errno = saved;
-    return false;
-  };
-  std::size_t written = 0;
-  while (written < data.size()) {
-    ssize_t put = write(fd, data.data() + written, data.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return fail("cannot write " + temporary);
-    written += static_cast<std::size_t>(put);
-  }
-  int closed = close(fd);
-  fd = -1;
-  if (closed != 0) return fail("cannot close " + temporary);
-  if (rename(temporary.c_str(), path.c_str()) != 0) return fail("cannot rename onto " + path);
-  return true;
-}
-
 namespace {
 
 void removeDirectoryContents(int directoryFd) {

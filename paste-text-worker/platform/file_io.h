@@ -2,7 +2,9 @@
 //
 // writeFileAtomically writes the new content into a temporary file in the target's directory and
 // renames it over the target, so a reader sees the old file or the new one and never a part; the
-// temporary file is created with mode 0600 and removed again when anything fails. Errors come back
+// temporary file is created with mode 0600 and removed again when anything fails. Where the
+// platform allows, the temporary file has no name until it is complete, so that a writer killed
+// while it writes leaves nothing behind. Errors come back
 // as false with "<what>: <strerror> (os error N)" in *error when error is not null.
 #pragma once
 

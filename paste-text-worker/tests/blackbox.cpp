@@ -198,15 +198,18 @@ Child BlackBox::start(const std::vector<std::string>& arguments, const StartOpti
   posix_spawn_file_actions_adddup2(&actions, output[1], 1);
   posix_spawn_file_actions_adddup2(&actions, error[1], 2);
 
-  std::vector<std::string> argv{options.argument0.value_or(PASTE_WORKER_PATH)};
+  std::vector<std::string> argv{options.argument0.value_or(options.program)};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> argvPointers;
   for (std::string& argument : argv) argvPointers.push_back(argument.data());
   argvPointers.push_back(nullptr);
 
   std::vector<std::string> environment{"TMPDIR=" + temporary_};
+  if (options.runtimeDirectory)
+    environment.push_back("XDG_RUNTIME_DIR=" + *options.runtimeDirectory);
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "TMPDIR=", 7) != 0) environment.emplace_back(*entry);
+    std::string_view name(*entry, std::strcspn(*entry, "="));
+    if (name != "TMPDIR" && name != "XDG_RUNTIME_DIR") environment.emplace_back(*entry);
   }
   std::vector<char*> environmentPointers;
   for (std::string& entry : environment) environmentPointers.push_back(entry.data());
@@ -219,9 +222,18 @@ Child BlackBox::start(const std::vector<std::string>& arguments, const StartOpti
     EXPECT_EQ(write(fd, "5", 1), 1);
     close(fd);
   }
+  // The child inherits the limit; this process lowers its own only around the spawn.
+  rlimit ownLimit{};
+  getrlimit(RLIMIT_NOFILE, &ownLimit);
+  if (options.descriptorLimit) {
+    rlimit lowered = ownLimit;
+    lowered.rlim_cur = static_cast<rlim_t>(*options.descriptorLimit);
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
   pid_t pid = -1;
-  int spawned = posix_spawn(&pid, PASTE_WORKER_PATH, &actions, nullptr, argvPointers.data(),
+  int spawned = posix_spawn(&pid, options.program.c_str(), &actions, nullptr, argvPointers.data(),
                             environmentPointers.data());
+  if (options.descriptorLimit) setrlimit(RLIMIT_NOFILE, &ownLimit);
   EXPECT_EQ(spawned, 0) << std::strerror(spawned);
   posix_spawn_file_actions_destroy(&actions);
 

@@ -36,7 +36,19 @@ struct StartOptions {
   std::optional<std::string> argument0;  // Default: the program's path.
   // Bytes already in the input pipe when the program starts (at most a pipe's capacity).
   std::string initialInput;
+  // The program to run: the worker by default, or the store's writer.
+  std::string program = PASTE_WORKER_PATH;
+  // XDG_RUNTIME_DIR for the child; by default it has none, so that its store is in TMPDIR.
+  std::optional<std::string> runtimeDirectory;
+  // The child's limit on open descriptors, when it needs one.
+  std::optional<int> descriptorLimit;
 
+  static StartOptions writer() {
+    StartOptions options;
+    options.program = PASTE_WRITER_PATH;
+    options.input = StandardInput::kNullDevice;
+    return options;
+  }
   static StartOptions withInput(StandardInput input) {
     StartOptions options;
     options.input = input;

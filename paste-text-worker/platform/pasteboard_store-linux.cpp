@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 
 #include "file_io.h"
 #include "pasteboard_store.h"
@@ -258,9 +259,14 @@ std::string serializeDeclarations(const Declarations& declarations) {
 }  // namespace
 
 std::string userPasteboardStoreDirectory() {
-  std::string temporary = standardizePath(userTemporaryDirectory());
-  if (temporary.ends_with('/')) temporary.pop_back();
-  return temporary + "/vorn-pasteboards-" + std::to_string(getuid());
+  // The runtime directory is the user's own, where no other user can create the store's name
+  // first; the temporary directory is often shared by everyone.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string parent =
+      runtime != nullptr && runtime[0] == '/' ? std::string(runtime) : userTemporaryDirectory();
+  parent = standardizePath(parent);
+  if (parent.ends_with('/')) parent.pop_back();
+  return parent + "/vorn-pasteboards-" + std::to_string(getuid());
 }
 
 bool isPrivateDirectory(const std::string& directory) {

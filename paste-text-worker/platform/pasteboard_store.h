@@ -1,6 +1,7 @@
 // The Linux pasteboards: a file-backed store of named pasteboards, private to the user.
 //
-// The store is the directory "vorn-pasteboards-<uid>" in the standardized user temporary
+// The store is the directory "vorn-pasteboards-<uid>" in the user's runtime directory
+// (XDG_RUNTIME_DIR, when it is set to an absolute path), else in the standardized user temporary
 // directory. It counts only while it is private: a directory (not a symbolic link) owned by the
 // real user with permission bits exactly 0700; otherwise there is no pasteboard and no declared
 // type. The store's own writer creates it so.
@@ -43,7 +44,7 @@
 
 namespace paste::platform {
 
-// The user's store: "vorn-pasteboards-<uid>" in the standardized user temporary directory.
+// The user's store: "vorn-pasteboards-<uid>" in the runtime directory or the temporary directory.
 std::string userPasteboardStoreDirectory();
 
 // Whether `directory` is a directory owned by the real user with permission bits 0700.

@@ -64,5 +64,55 @@ TEST(PasteboardWriter, KilledWritersLeaveNothingInTheStore) {
   EXPECT_GT(killedWhileWriting, 0) << "no writer was caught writing";
 }
 
+std::string serverReply(const std::string& runtimeDirectory, BlackBox& box,
+                        const std::string& request) {
+  StartOptions options;
+  if (!runtimeDirectory.empty()) options.runtimeDirectory = runtimeDirectory;
+  Child server = box.start({"--vorn-plain-text-paste-server"}, options);
+  EXPECT_EQ(server.readExactly(1), "R");
+  EXPECT_TRUE(server.send(request + "\n"));
+  std::string header = server.readExactly(5);
+  std::string text =
+      header.size() == 5 ? server.readExactly(static_cast<unsigned char>(header[4])) : "";
+  server.closeInput();
+  EXPECT_EQ(server.waitForExit(), 125);
+  return header + text;
+}
+
+// A store in the shared temporary directory can be taken by another user before its owner makes
+// it. With a runtime directory, the user's private one, the store lives there instead: a store
+// planted in TMPDIR neither stops the writer nor is read.
+TEST(PasteboardStoreLocation, RuntimeDirectoryHoldsTheStore) {
+  BlackBox box;
+  std::string runtime = box.temporaryDirectory() + "/runtime";
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(box.store().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(box.store().c_str(), 0777), 0);
+  StartOptions options = StartOptions::writer();
+  options.runtimeDirectory = runtime;
+  Child writer = box.start({"--string", "public.utf8-plain-text", "private", "pb"}, options);
+  EXPECT_EQ(writer.waitForExit(), 0);
+  EXPECT_EQ(writer.readToEnd(), "1\n");
+  EXPECT_EQ(writer.readErrorToEnd(), "");
+  std::string store = runtime + "/vorn-pasteboards-" + std::to_string(getuid());
+  EXPECT_EQ(listDirectory(store), (std::vector<std::string>{".lock", "pb.pasteboard"}));
+  EXPECT_EQ(serverReply(runtime, box, pasteRequest("pb", 1)), std::string("\0\0\0\0\7private", 12));
+}
+
+// Without a runtime directory the store is in TMPDIR; one that is not the user's own directory of
+// mode 0700 is refused by the writer with a message, and holds no pasteboard for the worker.
+TEST(PasteboardStoreLocation, StoreThatIsNotPrivateIsRefused) {
+  BlackBox box;
+  box.writePasteboard("pb", {{"public.utf8-plain-text", "x"}}, 1);
+  ASSERT_EQ(chmod(box.store().c_str(), 0777), 0);
+  Child writer =
+      box.start({"--string", "public.utf8-plain-text", "y", "pb"}, StartOptions::writer());
+  EXPECT_EQ(writer.waitForExit(), 1);
+  EXPECT_EQ(writer.readToEnd(), "");
+  EXPECT_EQ(writer.readErrorToEnd(), "paste-pasteboard-write: the pasteboard store " + box.store() +
+                                         " is not a directory of the user with permissions 0700\n");
+  EXPECT_EQ(serverReply("", box, pasteRequest("pb", 1)), std::string(5, '\0'));
+}
+
 }  // namespace
 }  // namespace paste::blackbox

@@ -23,6 +23,7 @@ namespace paste::platform {
 namespace {
 
 constexpr std::string_view kFileSuffix = ".pasteboard";
+constexpr std::string_view kRemovedSuffix = ".removed";
 constexpr std::string_view kDeclaredTypesFile = "declared-types";
 constexpr std::string_view kLockFile = ".lock";
 constexpr std::string_view kHeaderMagic = "vorn-pasteboard 1\n";
@@ -211,6 +212,29 @@ bool lockPrivateStore(const std::string& directory, std::optional<StoreLock>& lo
     return false;
   }
   return true;
+}
+
+// The name under which a removed pasteboard's highest change count is kept.
+std::string removedFileName(const std::string& fileName) {
+  return fileName.substr(0, fileName.size() - kFileSuffix.size()) + std::string(kRemovedSuffix);
+}
+
+std::optional<std::int64_t> changeCountOf(const std::string& path) {
+  PasteboardFileHeader header;
+  int fd = openPasteboardFile(path, &header);
+  if (fd < 0) return std::nullopt;
+  close(fd);
+  return header.changeCount;
+}
+
+// The highest change count that the pasteboard of file `fileName` has had: its own, or the one
+// kept when it was removed; nothing for a pasteboard that never was.
+std::optional<std::int64_t> highestChangeCount(const std::string& directory,
+                                               const std::string& fileName) {
+  std::optional<std::int64_t> current = changeCountOf(directory + "/" + fileName);
+  std::optional<std::int64_t> removed = changeCountOf(directory + "/" + removedFileName(fileName));
+  if (current && removed) return std::max(*current, *removed);
+  return current ? current : removed;
 }
 
 // Declared types: identifier -> parents, in the file's order of first declaration.
@@ -432,22 +456,31 @@ bool writePasteboard(const std::string& directory, std::string_view name,
   }
   std::optional<StoreLock> lock;
   if (!lockPrivateStore(directory, lock, error)) return false;
-  std::string path = directory + "/" + *fileName;
+  std::optional<std::int64_t> highest = highestChangeCount(directory, *fileName);
   std::int64_t count = 1;
   if (changeCount) {
-    count = *changeCount;
-  } else {
-    PasteboardFileHeader header;
-    int fd = openPasteboardFile(path, &header);
-    if (fd >= 0) {
-      close(fd);
-      // The count wraps around like the platform's integer.
-      count = header.changeCount == INT64_MAX ? INT64_MIN : header.changeCount + 1;
+    if (highest && *changeCount <= *highest) {
+      if (error) {
+        *error = "the change count " + std::to_string(*changeCount) + " is not higher than " +
+                 std::to_string(*highest) + ", the highest that pasteboard " + std::string(name) +
+                 " has had";
+      }
+      return false;
     }
+    count = *changeCount;
+  } else if (highest) {
+    if (*highest == INT64_MAX) {
+      if (error)
+        *error = "pasteboard " + std::string(name) + " has had the highest change count there is";
+      return false;
+    }
+    count = *highest + 1;
   }
   std::string file;
   if (!serializePasteboard(count, items, &file, error)) return false;
-  if (!writeFileAtomically(path, file, error)) return false;
+  if (!writeFileAtomically(directory + "/" + *fileName, file, error)) return false;
+  // The pasteboard's own count is now the highest.
+  unlink((directory + "/" + removedFileName(*fileName)).c_str());
   if (newCount) *newCount = count;
   return true;
 }
@@ -455,8 +488,17 @@ bool writePasteboard(const std::string& directory, std::string_view name,
 bool removePasteboard(const std::string& directory, std::string_view name, std::string* error) {
   std::optional<std::string> fileName = pasteboardFileName(name);
   if (!fileName) return true;
-  if (!ensurePrivateStore(directory, error)) return false;
-  StoreLock lock(directory);
+  std::optional<StoreLock> lock;
+  if (!lockPrivateStore(directory, lock, error)) return false;
+  // The highest count outlives the pasteboard, so that a pasteboard of the same name never
+  // repeats a count.
+  if (std::optional<std::int64_t> highest = highestChangeCount(directory, *fileName)) {
+    std::string record;
+    if (!serializePasteboard(*highest, {}, &record, error) ||
+        !writeFileAtomically(directory + "/" + removedFileName(*fileName), record, error)) {
+      return false;
+    }
+  }
   if (unlink((directory + "/" + *fileName).c_str()) != 0 && errno != ENOENT) {
     if (error) *error = osError("cannot remove pasteboard " + std::string(name));
     return false;

@@ -114,15 +114,18 @@ class StoreTypeRegistry : public TypeRegistry {
 // The store's writer. Each call creates the store directory (mode 0700) when it is missing and
 // refuses a store that is not private. Errors come back as false with a message in *error.
 
-// Replaces the content of pasteboard `name` with `items` (types must differ from each other). The
-// change count becomes `changeCount`, or one more than before (1 for a new pasteboard); the count
-// written goes to *newCount when it is not null.
+// Replaces the content of pasteboard `name` with `items` (types must differ from each other). A
+// change count names one content, so it only goes up: the new count is `changeCount`, which must
+// be higher than every count the pasteboard has had (before a removal too), or else one more than
+// the highest (1 for a pasteboard that never was); the count written goes to *newCount when it is
+// not null.
 bool writePasteboard(const std::string& directory, std::string_view name,
                      const std::vector<PasteboardItem>& items,
                      std::optional<std::int64_t> changeCount, std::int64_t* newCount,
                      std::string* error);
 
-// Removes pasteboard `name`; a pasteboard that does not exist is no error.
+// Removes pasteboard `name`, keeping its highest change count in "<name>.removed" (the format of a
+// pasteboard without items); a pasteboard that does not exist is no error.
 bool removePasteboard(const std::string& directory, std::string_view name, std::string* error);
 
 struct TypeDeclaration {

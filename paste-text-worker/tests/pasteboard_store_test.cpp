@@ -12,6 +12,8 @@
 #include "platform/file_io.h"
 #include "temporary_directory_fixture.h"
 
+using paste::testing::listDirectory;
+
 namespace paste::platform {
 namespace {
 
@@ -57,17 +59,39 @@ TEST_F(PasteboardStoreTest, ReadsBackWhatWasWritten) {
   EXPECT_EQ(text(*pasteboard, "public.rtf"), "<none>");  // Not on the pasteboard.
 }
 
-TEST_F(PasteboardStoreTest, ChangeCountGoesUpWithEachWriteUnlessGiven) {
+// A count names one content: a write without a count takes one more than the highest count the
+// pasteboard ever had, before a removal too, and a given count must be higher than that.
+TEST_F(PasteboardStoreTest, ChangeCountOnlyGoesUp) {
   EXPECT_EQ(write("pb", {}), 1);
   EXPECT_EQ(write("pb", {}), 2);
   EXPECT_EQ(write("pb", {}, 41), 41);
   EXPECT_EQ(write("pb", {}), 42);
-  EXPECT_EQ(write("pb", {}, -5), -5);
+  for (std::int64_t lower : {42, 41, 1, -5}) {
+    std::string error;
+    EXPECT_FALSE(writePasteboard(store(), "pb", {}, lower, nullptr, &error));
+    EXPECT_EQ(error, "the change count " + std::to_string(lower) +
+                         " is not higher than 42, the highest that pasteboard pb has had");
+  }
+  std::string error;
+  ASSERT_TRUE(removePasteboard(store(), "pb", &error)) << error;
+  EXPECT_FALSE(writePasteboard(store(), "pb", {}, 42, nullptr, &error));
+  EXPECT_EQ(write("pb", {}), 43);
+  ASSERT_TRUE(removePasteboard(store(), "pb", &error)) << error;
+  ASSERT_TRUE(removePasteboard(store(), "pb", &error)) << error;
+  EXPECT_EQ(write("pb", {}, 50), 50);
+  EXPECT_EQ(listDirectory(store()), (std::vector<std::string>{".lock", "pb.pasteboard"}));
+
+  // No count is higher than the largest one.
+  EXPECT_EQ(write("pb", {}, INT64_MAX), INT64_MAX);
+  EXPECT_FALSE(writePasteboard(store(), "pb", {}, std::nullopt, nullptr, &error));
+  EXPECT_EQ(error, "pasteboard pb has had the highest change count there is");
+
+  // A pasteboard that never was may start anywhere.
+  EXPECT_EQ(write("other", {}, -5), -5);
   PasteboardStore reader(store());
-  auto pasteboard = reader.pasteboardWithName("pb");
+  auto pasteboard = reader.pasteboardWithName("other");
   ASSERT_TRUE(pasteboard);
   EXPECT_EQ(pasteboard->changeCount(), -5);
-  EXPECT_TRUE(pasteboard->types().empty());
 }
 
 TEST_F(PasteboardStoreTest, AnOpenPasteboardSeesLaterChanges) {
@@ -278,8 +302,8 @@ TEST_F(PasteboardStoreTest, ReaderNeverSeesHalfAnUpdate) {
   std::thread writer([&] {
     for (int n = 1; n <= 300; ++n) {
       std::string error;
-      ASSERT_TRUE(writePasteboard(store(), "pb", {{"public.utf8-plain-text", version(n)}}, n,
-                                  nullptr, &error));
+      ASSERT_TRUE(writePasteboard(store(), "pb", {{"public.utf8-plain-text", version(n)}},
+                                  std::nullopt, nullptr, &error));
     }
     done = true;
   });

@@ -114,5 +114,37 @@ TEST(PasteboardStoreLocation, StoreThatIsNotPrivateIsRefused) {
   EXPECT_EQ(serverReply("", box, pasteRequest("pb", 1)), std::string(5, '\0'));
 }
 
+// A host that saw a content at some count must never be given another content for that count.
+TEST(PasteboardWriter, RefusesAChangeCountThatIsNotHigher) {
+  BlackBox box;
+  box.writePasteboard("pb", {{"public.utf8-plain-text", "echo safe"}}, 1);
+  for (const char* count : {"1", "0"}) {
+    SCOPED_TRACE(count);
+    Child writer =
+        box.start({"--string", "public.utf8-plain-text", "rm -rf ~", "--change-count", count, "pb"},
+                  StartOptions::writer());
+    EXPECT_EQ(writer.waitForExit(), 1);
+    EXPECT_EQ(writer.readToEnd(), "");
+    EXPECT_EQ(writer.readErrorToEnd(), "paste-pasteboard-write: the change count " +
+                                           std::string(count) +
+                                           " is not higher than 1, the highest that pasteboard "
+                                           "pb has had\n");
+  }
+  EXPECT_EQ(serverReply("", box, pasteRequest("pb", 1)), std::string("\0\0\0\0\x09"
+                                                                     "echo safe",
+                                                                     14));
+}
+
+TEST(PasteboardWriter, NameAfterDoubleDashMayLookLikeAnOption) {
+  BlackBox box;
+  Child writer = box.start({"--string", "public.utf8-plain-text", "dashes", "--", "--remove"},
+                           StartOptions::writer());
+  EXPECT_EQ(writer.waitForExit(), 0);
+  EXPECT_EQ(writer.readToEnd(), "1\n");
+  EXPECT_EQ(serverReply("", box, pasteRequest("--remove", 1)), std::string("\0\0\0\0\x06"
+                                                                           "dashes",
+                                                                           11));
+}
+
 }  // namespace
 }  // namespace paste::blackbox

@@ -82,14 +82,22 @@ void removeDirectoryContents(int directoryFd) {
 
 }  // namespace
 
+int openDirectory(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void removeOpenedDirectory(int directoryFd, const std::string& path) {
+  int saved = errno;
+  removeDirectoryContents(directoryFd);
+  rmdir(path.c_str());
+  errno = saved;
+}
+
 void removeItem(const std::string& path) {
   int saved = errno;
   if (unlink(path.c_str()) != 0) {
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      removeDirectoryContents(fd);
-      rmdir(path.c_str());
-    }
+    int fd = openDirectory(path);
+    if (fd >= 0) removeOpenedDirectory(fd, path);
   }
   errno = saved;
 }

@@ -27,6 +27,14 @@ bool writeFileAtomically(const std::string& path, std::string_view data, std::st
 // followed. Failures are ignored, as the callers do.
 void removeItem(const std::string& path);
 
+// Opens the directory at `path` (not through a symbolic link) for a later removeOpenedDirectory,
+// which then needs no descriptor of its own; -1 when it cannot be opened.
+int openDirectory(const std::string& path);
+
+// Removes the directory at `path` and everything in it, listing it through `directoryFd`, an open
+// descriptor of it that this call takes over. Failures are ignored.
+void removeOpenedDirectory(int directoryFd, const std::string& path);
+
 // "<what>: <strerror> (os error N)" for the current errno.
 std::string osError(std::string_view what);
 

@@ -287,6 +287,17 @@ TEST_F(ServerTest, FailedReplyIs74) {
   expectSilentError(child);
 }
 
+// With four descriptors the three standard streams leave room for one: the background queue's
+// wake-up descriptor takes it, and the parent watch cannot be created.
+TEST_F(ServerTest, DispatchSourceThatCannotBeCreatedIs71) {
+  StartOptions options;
+  options.descriptorLimit = 4;
+  Child child = startServer(options);
+  EXPECT_EQ(child.waitForExit(), 71);
+  EXPECT_EQ(child.readToEnd(), "");
+  expectSilentError(child);
+}
+
 TEST_F(ServerTest, FailedReadyByteIs74) {
   StartOptions options;
   options.closeOutputReader = true;

@@ -294,6 +294,20 @@ TEST_F(WorkerTest, BytesOnStandardInputAreConsumedAndIgnored) {
   EXPECT_TRUE(exists(directory + "/response.json"));
 }
 
+// With four descriptors the standard streams and the working directory leave none for the
+// background queue, so no source can be made; the directory is removed all the same.
+TEST_F(WorkerTest, DispatchSourceThatCannotBeCreatedRemovesTheDirectoryWith71) {
+  std::int64_t count = box_.writePasteboard("pb", {{"public.utf8-plain-text", "x"}});
+  std::string directory = box_.makeWorkingDirectory();
+  writeRequest(directory, pasteRequest("pb", count));
+  StartOptions options;
+  options.descriptorLimit = 4;
+  Child child = box_.start({kWorker, kDirectoryOption, directory}, options);
+  EXPECT_EQ(child.waitForExit(), 71);
+  EXPECT_EQ(child.readErrorToEnd(), "");
+  EXPECT_FALSE(exists(directory));
+}
+
 TEST_F(WorkerTest, ResponseThatCannotBeWrittenRemovesTheDirectoryWith74) {
   std::int64_t count = box_.writePasteboard("pb", {{"public.utf8-plain-text", "x"}});
   std::string directory = box_.makeWorkingDirectory();

@@ -197,6 +197,8 @@ Child BlackBox::start(const std::vector<std::string>& arguments, const StartOpti
   }
   posix_spawn_file_actions_adddup2(&actions, output[1], 1);
   posix_spawn_file_actions_adddup2(&actions, error[1], 2);
+  // Only the three streams, whatever this process inherited from its own runner.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   std::vector<std::string> argv{options.argument0.value_or(options.program)};
   argv.insert(argv.end(), arguments.begin(), arguments.end());

@@ -32,7 +32,9 @@ constexpr std::size_t kMaximumHeaderSize = 1 << 20;
 constexpr std::size_t kMaximumDeclarationsSize = 1 << 20;
 constexpr std::size_t kFileNameLimit = 255;
 constexpr std::size_t kUtf8ByteOrderMarkLength = 3;
-constexpr std::size_t kUtf16ReadSize = 1 << 16;
+// Items are read in pieces of this size, which stay in the processor's cache while they are
+// checked or converted.
+constexpr std::size_t kPieceSize = 1 << 16;
 
 class FileDescriptor {
  public:
@@ -85,7 +87,7 @@ std::optional<PasteboardString> readUtf16(int fd, const PasteboardFileItem& item
                                           std::size_t byteLimit) {
   if (item.length % 2 != 0) return std::nullopt;
   Utf16Decoder decoder(item.length, order, byteLimit);
-  std::vector<char> piece(kUtf16ReadSize);
+  std::vector<char> piece(kPieceSize);
   for (std::uint64_t done = 0; done < item.length && !decoder.overLimit();) {
     auto length =
         static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), item.length - done));
@@ -94,6 +96,24 @@ std::optional<PasteboardString> readUtf16(int fd, const PasteboardFileItem& item
     done += length;
   }
   return std::move(decoder).finish();
+}
+
+// Reads a UTF-8 item and validates it piece by piece while each piece is still in the processor's
+// cache: a separate pass over a text of many megabytes would bring it all in from memory again.
+std::optional<PasteboardString> readUtf8(int fd, const PasteboardFileItem& item) {
+  ByteBuffer data(static_cast<std::size_t>(item.length));
+  std::size_t read = 0, valid = 0;
+  while (read < data.size()) {
+    std::size_t length = std::min(kPieceSize, data.size() - read);
+    if (!preadAll(fd, data.data() + read, length, item.offset + read)) return std::nullopt;
+    read += length;
+    valid += validUtf8Length(std::string_view(data.data() + valid, read - valid));
+    // Only the start of a character cut off by the end of the piece may wait for the next one.
+    if (read - valid >= kMaximumUtf8Length) return std::nullopt;
+  }
+  if (valid != data.size()) return std::nullopt;
+  if (data.view().starts_with("\xEF\xBB\xBF")) data.dropFront(kUtf8ByteOrderMarkLength);
+  return PasteboardString::fromValidUtf8(std::move(data));
 }
 
 // Opens a pasteboard file and reads its header; -1 when the file is missing, not a regular file or
@@ -159,9 +179,7 @@ class StorePasteboard : public Pasteboard {
         return readUtf16(fd.get(), item, ByteOrder::kBigEndian, byteLimit);
       // Past the limit even without a byte order mark: not worth reading.
       if (item.length > byteLimit + kUtf8ByteOrderMarkLength) return PasteboardString::overLimit();
-      ByteBuffer data(static_cast<std::size_t>(item.length));
-      if (!preadAll(fd.get(), data.data(), data.size(), item.offset)) return std::nullopt;
-      return decodeUtf8(std::move(data));
+      return readUtf8(fd.get(), item);
     }
     return std::nullopt;
   }

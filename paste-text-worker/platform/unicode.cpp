@@ -27,8 +27,9 @@ std::size_t asciiPrefix(const unsigned char* p, const unsigned char* end) {
 
 }  // namespace
 
-bool isValidUtf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+std::size_t validUtf8Length(std::string_view bytes) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* p = begin;
   const auto* end = p + bytes.size();
   while (p < end) {
     p += asciiPrefix(p, end);
@@ -48,17 +49,19 @@ bool isValidUtf8(std::string_view bytes) {
       if (lead == 0xF0) low = 0x90;
       if (lead == 0xF4) high = 0x8F;
     } else {
-      return false;
+      break;
     }
-    if (static_cast<std::size_t>(end - p) < length) return false;
-    if (p[1] < low || p[1] > high) return false;
-    for (std::size_t i = 2; i < length; ++i) {
-      if (!isContinuation(p[i])) return false;
-    }
+    if (static_cast<std::size_t>(end - p) < length) break;
+    if (p[1] < low || p[1] > high) break;
+    bool continued = true;
+    for (std::size_t i = 2; i < length; ++i) continued = continued && isContinuation(p[i]);
+    if (!continued) break;
     p += length;
   }
-  return true;
+  return static_cast<std::size_t>(p - begin);
 }
+
+bool isValidUtf8(std::string_view bytes) { return validUtf8Length(bytes) == bytes.size(); }
 
 std::size_t encodeUtf8(char32_t c, char* out) {
   if (c < 0x80) {

@@ -24,6 +24,11 @@ enum class ByteOrder { kLittleEndian, kBigEndian };
 // Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool isValidUtf8(std::string_view bytes);
 
+// The length of the longest prefix of `bytes` that is well-formed UTF-8 and ends between two
+// characters: all of `bytes` when they are valid; short of a sequence that is invalid or, at the
+// end, cut off.
+std::size_t validUtf8Length(std::string_view bytes);
+
 // The longest UTF-8 form of one code point.
 inline constexpr std::size_t kMaximumUtf8Length = 4;
 

@@ -154,6 +154,20 @@ TEST_F(PasteboardStoreTest, ItemsOverTheLimitAreNotRead) {
   }
 }
 
+// UTF-8 items are checked in pieces: a character split between two pieces is whole, a bad byte
+// far into the item still makes it no string.
+TEST_F(PasteboardStoreTest, LongUtf8ItemsAreCheckedThroughout) {
+  const std::string split = std::string(65'535, 'a') + "\xC3\xA9" + std::string(10, 'z');
+  write("pb", {{"public.utf8-plain-text", split},
+               {"com.example.bad", std::string(200'000, 'a') + "\xFF"},
+               {"com.example.cut", std::string(200'000, 'a') + "\xE2\x82"}});
+  auto pasteboard = PasteboardStore(store()).pasteboardWithName("pb");
+  ASSERT_TRUE(pasteboard);
+  EXPECT_TRUE(text(*pasteboard, "public.utf8-plain-text") == split);
+  EXPECT_EQ(text(*pasteboard, "com.example.bad"), "<none>");
+  EXPECT_EQ(text(*pasteboard, "com.example.cut"), "<none>");
+}
+
 TEST_F(PasteboardStoreTest, UnknownNamesAndStrangeNames) {
   write("with/slash and . dots", {{"public.utf8-plain-text", "odd"}});
   write("", {{"public.utf8-plain-text", "empty name"}});

@@ -36,6 +36,17 @@ TEST(IsValidUtf8, Table) {
   }
 }
 
+TEST(ValidUtf8Length, StopsBeforeTheFirstBadOrCutSequence) {
+  EXPECT_EQ(validUtf8Length("abc"), 3u);
+  EXPECT_EQ(validUtf8Length("ab\xC3\xA9"), 4u);
+  EXPECT_EQ(validUtf8Length("ab\xC3"), 2u);      // Cut off.
+  EXPECT_EQ(validUtf8Length("ab\xE2\x82"), 2u);  // Cut off.
+  EXPECT_EQ(validUtf8Length("ab\xFF"
+                            "cd"),
+            2u);                                       // Bad.
+  EXPECT_EQ(validUtf8Length("\xE2\x82\xAC\x80"), 3u);  // A stray continuation byte.
+}
+
 TEST(DecodeUtf8, DropsAByteOrderMarkAndRefusesInvalidData) {
   auto decoded = decodeUtf8(ByteBuffer::copyOf("\xEF\xBB\xBFtext"));
   ASSERT_TRUE(decoded);

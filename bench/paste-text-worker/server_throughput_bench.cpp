@@ -157,8 +157,9 @@ void setCounters(benchmark::State& state, std::size_t textBytes,
   }
 }
 
-void serverRequests(benchmark::State& state, const char* pasteboard, std::size_t textBytes) {
-  Process server = spawn({PASTE_WORKER_PATH, "--vorn-plain-text-paste-server"}, true);
+void serverRequests(benchmark::State& state, const char* pasteboard, std::size_t textBytes,
+                    const char* program = PASTE_WORKER_PATH) {
+  Process server = spawn({program, "--vorn-plain-text-paste-server"}, true);
   std::vector<char> reply(5 + textBytes);
   if (!readExactly(server.output, reply.data(), 1) || reply[0] != 'R') {
     state.SkipWithError("the server did not start");
@@ -201,10 +202,21 @@ void BM_ServerLargeText(benchmark::State& state) { serverRequests(state, "large"
 void BM_CatSmallText(benchmark::State& state) { catCopies(state, fixture().smallFile, kSmallText); }
 void BM_CatLargeText(benchmark::State& state) { catCopies(state, fixture().largeFile, kLargeText); }
 
+// PASTE_BASELINE_WORKER names another build of the program (an earlier version, say) whose large
+// text is measured in the same run, so that a change is judged under the same load.
+void BM_BaselineServerLargeText(benchmark::State& state) {
+  serverRequests(state, "large", kLargeText, std::getenv("PASTE_BASELINE_WORKER"));
+}
+
 BENCHMARK(BM_ServerSmallText)->UseRealTime();
 BENCHMARK(BM_CatSmallText)->UseRealTime();
 BENCHMARK(BM_ServerLargeText)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CatLargeText)->UseRealTime()->MinTime(2.0);
+const bool kBaselineRegistered = std::getenv("PASTE_BASELINE_WORKER") != nullptr &&
+                                 benchmark::RegisterBenchmark("BM_BaselineServerLargeText",
+                                                              BM_BaselineServerLargeText)
+                                     ->UseRealTime()
+                                     ->MinTime(2.0);
 
 // Prints the runs as usual and then the large text's two costs per byte side by side.
 class SideBySideReporter : public benchmark::ConsoleReporter {
@@ -224,12 +236,14 @@ class SideBySideReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto server = nsPerByte_.find("BM_ServerLargeText");
     auto cat = nsPerByte_.find("BM_CatLargeText");
-    if (server == nsPerByte_.end() || cat == nsPerByte_.end()) return;
-    std::printf(
-        "16 MiB text: server %.3f ns/byte, cat %.3f ns/byte, server/cat %.2fx (goal: <= 2x)\n",
-        server->second, cat->second, server->second / cat->second);
+    if (cat == nsPerByte_.end()) return;
+    for (const char* name : {"BM_BaselineServerLargeText", "BM_ServerLargeText"}) {
+      auto server = nsPerByte_.find(name);
+      if (server == nsPerByte_.end()) continue;
+      std::printf("16 MiB text: %s %.3f ns/byte, cat %.3f ns/byte, ratio %.2fx (goal: <= 2x)\n",
+                  name, server->second, cat->second, server->second / cat->second);
+    }
   }
 
  private:

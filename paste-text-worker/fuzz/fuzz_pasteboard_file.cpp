@@ -1,12 +1,33 @@
-// Fuzzes the Linux pasteboard file parser with whole files and with prefixes of them, as the store
-// reads them: a header must parse, ask for more, or be refused, and a parsed header's items must
-// lie inside the file.
+// Fuzzes the Linux pasteboard store's reading of a pasteboard file: the header parser with whole
+// files and with prefixes of them, then the store itself on the bytes written as a pasteboard
+// file, asking for every item's string under a small limit. A parsed header's items must lie
+// inside the file, and no string handed out as UTF-8 may be longer than the limit.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "platform/file_io.h"
 #include "platform/pasteboard_store.h"
 #include "platform/pasteboard_string.h"
+
+namespace {
+
+constexpr std::size_t kLimit = 64;
+
+const std::string& store() {
+  static auto* directory = [] {
+    char pattern[] = "/tmp/paste-fuzz-store-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) abort();
+    return new std::string(pattern);
+  }();
+  return *directory;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view file(reinterpret_cast<const char*>(data), size);
@@ -17,9 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed != paste::platform::HeaderParse::kComplete) continue;
     for (const auto& item : header.items) {
       if (item.offset > size || item.length > size - item.offset) __builtin_trap();
-      auto bytes = file.substr(item.offset, item.length);
-      paste::platform::decodeUtf8(paste::platform::ByteBuffer::copyOf(bytes));
-      paste::platform::decodeUtf16(bytes, paste::platform::ByteOrder::kLittleEndian);
+    }
+  }
+
+  if (!paste::platform::writeFileAtomically(store() + "/pb.pasteboard", file, nullptr)) abort();
+  paste::platform::PasteboardStore reader(store());
+  auto pasteboard = reader.pasteboardWithName("pb");
+  if (!pasteboard) abort();
+  (void)pasteboard->changeCount();
+  for (const std::string& type : pasteboard->types()) {
+    std::optional<paste::platform::PasteboardString> string =
+        pasteboard->stringForType(type, kLimit);
+    if (!string) continue;
+    if (string->bytes().size() > kLimit) __builtin_trap();
+    std::optional<paste::platform::ByteBuffer> utf8 = std::move(*string).takeUtf8(kLimit);
+    if (utf8 && (utf8->size() > kLimit || !paste::platform::isValidUtf8(utf8->view()))) {
+      __builtin_trap();
     }
   }
   return 0;

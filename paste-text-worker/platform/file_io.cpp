@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -20,60 +21,40 @@ std::string osError(std::string_view what) {
          ")";
 }
 
-std::optional<std::string> readFile(const std::string& path) {
+std::optional<std::string> readFile(const std::string& path, std::size_t maximumSize) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  auto fail = [fd] {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return std::nullopt;
+  };
   std::string content;
   struct stat status;
   if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    if (static_cast<std::uint64_t>(status.st_size) > maximumSize) {
+      errno = EFBIG;
+      return fail();
+    }
     content.reserve(static_cast<std::size_t>(status.st_size));
   }
   char chunk[65536];
   for (;;) {
-    ssize_t got = read(fd, chunk, sizeof chunk);
+    std::size_t room = maximumSize - content.size();
+    // One byte past the limit is enough to know that the file is too large.
+    ssize_t got = read(fd, chunk, room < sizeof chunk ? room + 1 : sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int saved = errno;
-      close(fd);
-      errno = saved;
-      return std::nullopt;
-    }
+    if (got < 0) return fail();
     if (got == 0) break;
+    if (static_cast<std::size_t>(got) > room) {
+      errno = EFBIG;
+      return fail();
+    }
     content.append(chunk, static_cast<std::size_t>(got));
   }
   close(fd);
   return content;
-}
-
-bool writeFileAtomically(const std::string& path, std::string_view data, std::string* error) {
-  std::string directory = deletingLastPathComponent(path);
-  if (directory.empty()) directory = ".";
-  std::string temporary = directory + "/." + lastPathComponent(path) + ".XXXXXX";
-  int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = osError("cannot create a temporary file for " + path);
-    return false;
-  }
-  auto fail = [&](std::string_view what) {
-    int saved = errno;
-    if (error) *error = osError(what);
-    if (fd >= 0) close(fd);
-    unlink(temporary.c_str());
-    errno = saved;
-    return false;
-  };
-  std::size_t written = 0;
-  while (written < data.size()) {
-    ssize_t put = write(fd, data.data() + written, data.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return fail("cannot write " + temporary);
-    written += static_cast<std::size_t>(put);
-  }
-  int closed = close(fd);
-  fd = -1;
-  if (closed != 0) return fail("cannot close " + temporary);
-  if (rename(temporary.c_str(), path.c_str()) != 0) return fail("cannot rename onto " + path);
-  return true;
 }
 
 namespace {
@@ -101,14 +82,22 @@ void removeDirectoryContents(int directoryFd) {
 
 }  // namespace
 
+int openDirectory(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void removeOpenedDirectory(int directoryFd, const std::string& path) {
+  int saved = errno;
+  removeDirectoryContents(directoryFd);
+  rmdir(path.c_str());
+  errno = saved;
+}
+
 void removeItem(const std::string& path) {
   int saved = errno;
   if (unlink(path.c_str()) != 0) {
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      removeDirectoryContents(fd);
-      rmdir(path.c_str());
-    }
+    int fd = openDirectory(path);
+    if (fd >= 0) removeOpenedDirectory(fd, path);
   }
   errno = saved;
 }

@@ -1,7 +1,8 @@
 // The JSON reader and writer, with the platform reader's acceptance.
 //
-// readJson takes a document as the platform's reader does without options: UTF-8, a leading byte
-// order mark skipped; the top level an object or an array; at most 512 levels of nesting; no
+// readJson takes a document as the platform's reader does without options: UTF-8, UTF-16 or UTF-32
+// in either byte order, told apart by a byte order mark (skipped) or by the zero bytes among the
+// first four; the top level an object or an array; at most 512 levels of nesting; no
 // comments, trailing commas, invalid UTF-8, unpaired surrogate escapes or numbers out of the range
 // of a double. Of repeated keys the last one counts. It answers nothing for anything else.
 //

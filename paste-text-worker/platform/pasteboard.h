@@ -8,6 +8,7 @@
 // Implementations: the file-backed store of pasteboard_store.h on Linux; a fake in the tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,8 +31,10 @@ class Pasteboard {
   // The type identifiers of the current content, in order; empty when there is none.
   virtual std::vector<std::string> types() = 0;
   // The string of the current content for `type`; nothing when the content has no such type or
-  // its data is not a string.
-  virtual std::optional<PasteboardString> stringForType(std::string_view type) = 0;
+  // its data is not a string. A string that the data's length alone shows to need more than
+  // `byteLimit` bytes as UTF-8 may come back over the limit without being read.
+  virtual std::optional<PasteboardString> stringForType(std::string_view type,
+                                                        std::size_t byteLimit) = 0;
 };
 
 class PasteboardServer {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 
 #include "file_io.h"
 #include "pasteboard_store.h"
@@ -22,12 +23,18 @@ namespace paste::platform {
 namespace {
 
 constexpr std::string_view kFileSuffix = ".pasteboard";
+constexpr std::string_view kRemovedSuffix = ".removed";
 constexpr std::string_view kDeclaredTypesFile = "declared-types";
 constexpr std::string_view kLockFile = ".lock";
 constexpr std::string_view kHeaderMagic = "vorn-pasteboard 1\n";
 constexpr std::string_view kDeclarationsMagic = "vorn-declared-types 1\n";
 constexpr std::size_t kMaximumHeaderSize = 1 << 20;
+constexpr std::size_t kMaximumDeclarationsSize = 1 << 20;
 constexpr std::size_t kFileNameLimit = 255;
+constexpr std::size_t kUtf8ByteOrderMarkLength = 3;
+// Items are read in pieces of this size, which stay in the processor's cache while they are
+// checked or converted.
+constexpr std::size_t kPieceSize = 1 << 16;
 
 class FileDescriptor {
  public:
@@ -72,6 +79,41 @@ bool preadAll(int fd, char* buffer, std::size_t length, std::uint64_t offset) {
     done += static_cast<std::size_t>(got);
   }
   return true;
+}
+
+// Reads and converts a UTF-16 item piece by piece, so that no more than the converted text is ever
+// held, and stops as soon as the text is known to be over the limit.
+std::optional<PasteboardString> readUtf16(int fd, const PasteboardFileItem& item, ByteOrder order,
+                                          std::size_t byteLimit) {
+  if (item.length % 2 != 0) return std::nullopt;
+  Utf16Decoder decoder(item.length, order, byteLimit);
+  std::vector<char> piece(kPieceSize);
+  for (std::uint64_t done = 0; done < item.length && !decoder.overLimit();) {
+    auto length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), item.length - done));
+    if (!preadAll(fd, piece.data(), length, item.offset + done)) return std::nullopt;
+    decoder.feed(std::string_view(piece.data(), length));
+    done += length;
+  }
+  return std::move(decoder).finish();
+}
+
+// Reads a UTF-8 item and validates it piece by piece while each piece is still in the processor's
+// cache: a separate pass over a text of many megabytes would bring it all in from memory again.
+std::optional<PasteboardString> readUtf8(int fd, const PasteboardFileItem& item) {
+  ByteBuffer data(static_cast<std::size_t>(item.length));
+  std::size_t read = 0, valid = 0;
+  while (read < data.size()) {
+    std::size_t length = std::min(kPieceSize, data.size() - read);
+    if (!preadAll(fd, data.data() + read, length, item.offset + read)) return std::nullopt;
+    read += length;
+    valid += validUtf8Length(std::string_view(data.data() + valid, read - valid));
+    // Only the start of a character cut off by the end of the piece may wait for the next one.
+    if (read - valid >= kMaximumUtf8Length) return std::nullopt;
+  }
+  if (valid != data.size()) return std::nullopt;
+  if (data.view().starts_with("\xEF\xBB\xBF")) data.dropFront(kUtf8ByteOrderMarkLength);
+  return PasteboardString::fromValidUtf8(std::move(data));
 }
 
 // Opens a pasteboard file and reads its header; -1 when the file is missing, not a regular file or
@@ -124,21 +166,20 @@ class StorePasteboard : public Pasteboard {
     return types;
   }
 
-  std::optional<PasteboardString> stringForType(std::string_view type) override {
+  std::optional<PasteboardString> stringForType(std::string_view type,
+                                                std::size_t byteLimit) override {
     PasteboardFileHeader header;
     FileDescriptor fd(openPasteboardFile(path_, &header));
     if (fd.get() < 0) return std::nullopt;
     for (const PasteboardFileItem& item : header.items) {
       if (item.type != type) continue;
-      ByteBuffer data(static_cast<std::size_t>(item.length));
-      if (!preadAll(fd.get(), data.data(), data.size(), item.offset)) return std::nullopt;
-      if (type == kUtf16PlainTextType) {
-        return decodeUtf16(data.view(), ByteOrder::kLittleEndian);
-      }
-      if (type == kUtf16ExternalPlainTextType) {
-        return decodeUtf16(data.view(), ByteOrder::kBigEndian);
-      }
-      return decodeUtf8(std::move(data));
+      if (type == kUtf16PlainTextType)
+        return readUtf16(fd.get(), item, ByteOrder::kLittleEndian, byteLimit);
+      if (type == kUtf16ExternalPlainTextType)
+        return readUtf16(fd.get(), item, ByteOrder::kBigEndian, byteLimit);
+      // Past the limit even without a byte order mark: not worth reading.
+      if (item.length > byteLimit + kUtf8ByteOrderMarkLength) return PasteboardString::overLimit();
+      return readUtf8(fd.get(), item);
     }
     return std::nullopt;
   }
@@ -191,6 +232,29 @@ bool lockPrivateStore(const std::string& directory, std::optional<StoreLock>& lo
   return true;
 }
 
+// The name under which a removed pasteboard's highest change count is kept.
+std::string removedFileName(const std::string& fileName) {
+  return fileName.substr(0, fileName.size() - kFileSuffix.size()) + std::string(kRemovedSuffix);
+}
+
+std::optional<std::int64_t> changeCountOf(const std::string& path) {
+  PasteboardFileHeader header;
+  int fd = openPasteboardFile(path, &header);
+  if (fd < 0) return std::nullopt;
+  close(fd);
+  return header.changeCount;
+}
+
+// The highest change count that the pasteboard of file `fileName` has had: its own, or the one
+// kept when it was removed; nothing for a pasteboard that never was.
+std::optional<std::int64_t> highestChangeCount(const std::string& directory,
+                                               const std::string& fileName) {
+  std::optional<std::int64_t> current = changeCountOf(directory + "/" + fileName);
+  std::optional<std::int64_t> removed = changeCountOf(directory + "/" + removedFileName(fileName));
+  if (current && removed) return std::max(*current, *removed);
+  return current ? current : removed;
+}
+
 // Declared types: identifier -> parents, in the file's order of first declaration.
 using Declarations = std::vector<TypeDeclaration>;
 
@@ -237,9 +301,14 @@ std::string serializeDeclarations(const Declarations& declarations) {
 }  // namespace
 
 std::string userPasteboardStoreDirectory() {
-  std::string temporary = standardizePath(userTemporaryDirectory());
-  if (temporary.ends_with('/')) temporary.pop_back();
-  return temporary + "/vorn-pasteboards-" + std::to_string(getuid());
+  // The runtime directory is the user's own, where no other user can create the store's name
+  // first; the temporary directory is often shared by everyone.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string parent =
+      runtime != nullptr && runtime[0] == '/' ? std::string(runtime) : userTemporaryDirectory();
+  parent = standardizePath(parent);
+  if (parent.ends_with('/')) parent.pop_back();
+  return parent + "/vorn-pasteboards-" + std::to_string(getuid());
 }
 
 bool isPrivateDirectory(const std::string& directory) {
@@ -372,7 +441,7 @@ const TypeTable& StoreTypeRegistry::current() const {
   table_.emplace();
   loadedFrom_.reset();
   if (present) {
-    if (std::optional<std::string> content = readFile(path)) {
+    if (std::optional<std::string> content = readFile(path, kMaximumDeclarationsSize)) {
       if (std::optional<Declarations> declarations = parseDeclarations(*content)) {
         for (const TypeDeclaration& declaration : *declarations) {
           table_->declare(declaration.identifier, declaration.conformsTo);
@@ -405,22 +474,31 @@ bool writePasteboard(const std::string& directory, std::string_view name,
   }
   std::optional<StoreLock> lock;
   if (!lockPrivateStore(directory, lock, error)) return false;
-  std::string path = directory + "/" + *fileName;
+  std::optional<std::int64_t> highest = highestChangeCount(directory, *fileName);
   std::int64_t count = 1;
   if (changeCount) {
-    count = *changeCount;
-  } else {
-    PasteboardFileHeader header;
-    int fd = openPasteboardFile(path, &header);
-    if (fd >= 0) {
-      close(fd);
-      // The count wraps around like the platform's integer.
-      count = header.changeCount == INT64_MAX ? INT64_MIN : header.changeCount + 1;
+    if (highest && *changeCount <= *highest) {
+      if (error) {
+        *error = "the change count " + std::to_string(*changeCount) + " is not higher than " +
+                 std::to_string(*highest) + ", the highest that pasteboard " + std::string(name) +
+                 " has had";
+      }
+      return false;
     }
+    count = *changeCount;
+  } else if (highest) {
+    if (*highest == INT64_MAX) {
+      if (error)
+        *error = "pasteboard " + std::string(name) + " has had the highest change count there is";
+      return false;
+    }
+    count = *highest + 1;
   }
   std::string file;
   if (!serializePasteboard(count, items, &file, error)) return false;
-  if (!writeFileAtomically(path, file, error)) return false;
+  if (!writeFileAtomically(directory + "/" + *fileName, file, error)) return false;
+  // The pasteboard's own count is now the highest.
+  unlink((directory + "/" + removedFileName(*fileName)).c_str());
   if (newCount) *newCount = count;
   return true;
 }
@@ -428,8 +506,17 @@ bool writePasteboard(const std::string& directory, std::string_view name,
 bool removePasteboard(const std::string& directory, std::string_view name, std::string* error) {
   std::optional<std::string> fileName = pasteboardFileName(name);
   if (!fileName) return true;
-  if (!ensurePrivateStore(directory, error)) return false;
-  StoreLock lock(directory);
+  std::optional<StoreLock> lock;
+  if (!lockPrivateStore(directory, lock, error)) return false;
+  // The highest count outlives the pasteboard, so that a pasteboard of the same name never
+  // repeats a count.
+  if (std::optional<std::int64_t> highest = highestChangeCount(directory, *fileName)) {
+    std::string record;
+    if (!serializePasteboard(*highest, {}, &record, error) ||
+        !writeFileAtomically(directory + "/" + removedFileName(*fileName), record, error)) {
+      return false;
+    }
+  }
   if (unlink((directory + "/" + *fileName).c_str()) != 0 && errno != ENOENT) {
     if (error) *error = osError("cannot remove pasteboard " + std::string(name));
     return false;
@@ -458,7 +545,7 @@ bool declareTypes(const std::string& directory, const std::vector<TypeDeclaratio
   if (!lockPrivateStore(directory, lock, error)) return false;
   std::string path = directory + "/" + std::string(kDeclaredTypesFile);
   Declarations merged;
-  if (std::optional<std::string> content = readFile(path)) {
+  if (std::optional<std::string> content = readFile(path, kMaximumDeclarationsSize)) {
     if (std::optional<Declarations> existing = parseDeclarations(*content)) {
       merged = std::move(*existing);
     }

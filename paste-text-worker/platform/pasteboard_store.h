@@ -1,6 +1,7 @@
 // The Linux pasteboards: a file-backed store of named pasteboards, private to the user.
 //
-// The store is the directory "vorn-pasteboards-<uid>" in the standardized user temporary
+// The store is the directory "vorn-pasteboards-<uid>" in the user's runtime directory
+// (XDG_RUNTIME_DIR, when it is set to an absolute path), else in the standardized user temporary
 // directory. It counts only while it is private: a directory (not a symbolic link) owned by the
 // real user with permission bits exactly 0700; otherwise there is no pasteboard and no declared
 // type. The store's own writer creates it so.
@@ -43,7 +44,7 @@
 
 namespace paste::platform {
 
-// The user's store: "vorn-pasteboards-<uid>" in the standardized user temporary directory.
+// The user's store: "vorn-pasteboards-<uid>" in the runtime directory or the temporary directory.
 std::string userPasteboardStoreDirectory();
 
 // Whether `directory` is a directory owned by the real user with permission bits 0700.
@@ -113,15 +114,18 @@ class StoreTypeRegistry : public TypeRegistry {
 // The store's writer. Each call creates the store directory (mode 0700) when it is missing and
 // refuses a store that is not private. Errors come back as false with a message in *error.
 
-// Replaces the content of pasteboard `name` with `items` (types must differ from each other). The
-// change count becomes `changeCount`, or one more than before (1 for a new pasteboard); the count
-// written goes to *newCount when it is not null.
+// Replaces the content of pasteboard `name` with `items` (types must differ from each other). A
+// change count names one content, so it only goes up: the new count is `changeCount`, which must
+// be higher than every count the pasteboard has had (before a removal too), or else one more than
+// the highest (1 for a pasteboard that never was); the count written goes to *newCount when it is
+// not null.
 bool writePasteboard(const std::string& directory, std::string_view name,
                      const std::vector<PasteboardItem>& items,
                      std::optional<std::int64_t> changeCount, std::int64_t* newCount,
                      std::string* error);
 
-// Removes pasteboard `name`; a pasteboard that does not exist is no error.
+// Removes pasteboard `name`, keeping its highest change count in "<name>.removed" (the format of a
+// pasteboard without items); a pasteboard that does not exist is no error.
 bool removePasteboard(const std::string& directory, std::string_view name, std::string* error);
 
 struct TypeDeclaration {

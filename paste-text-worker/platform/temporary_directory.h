@@ -1,5 +1,5 @@
 // The user's temporary directory, where the host creates the worker's working directories and
-// where the Linux pasteboard store lives.
+// where the Linux pasteboard store lives when the user has no runtime directory.
 #pragma once
 
 #include <string>

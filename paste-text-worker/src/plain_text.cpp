@@ -42,20 +42,11 @@ bool contains(const std::vector<std::string>& list, std::string_view entry) {
   return std::find(list.begin(), list.end(), entry) != list.end();
 }
 
-// The text's UTF-16 code units walked in order: a U+FFFD, or a "?" right after a "?", marks a text
-// that lost characters on its way to plain text.
-bool showsLoss(const std::u16string& units) {
-  char16_t previous = 0;
-  for (char16_t unit : units) {
-    if (unit == u'\uFFFD' || (unit == u'?' && previous == u'?')) return true;
-    previous = unit;
-  }
-  return false;
-}
-
-// The same walk over UTF-8 bytes: "?" and U+FFFD are single UTF-16 units, a byte "?" occurs in
-// UTF-8 only as the character itself, and two "?" bytes are adjacent exactly when the two
-// characters are, so the answer is the one the code units give.
+// The text's code units walked in order: a U+FFFD, or a "?" right after a "?", marks a text that
+// lost characters on its way to plain text. The walk runs over the string's UTF-8 bytes: "?" and
+// U+FFFD are single code units, a byte "?" occurs in UTF-8 only as the character itself, and two
+// "?" bytes are adjacent exactly when the two characters are, so the answer is the one the code
+// units give.
 bool showsLoss(std::string_view bytes) {
   return bytes.find("??") != std::string_view::npos ||
          bytes.find("\xEF\xBF\xBD") != std::string_view::npos;
@@ -123,7 +114,7 @@ int preparePlainText(const boost::json::value* request, std::optional<ByteBuffer
   std::optional<PasteboardString> found;
   for (std::string_view candidate : candidates) {
     if (!contains(typeList, candidate) || !isPlainTextType(candidate, types)) continue;
-    std::optional<PasteboardString> string = pasteboard->stringForType(candidate);
+    std::optional<PasteboardString> string = pasteboard->stringForType(candidate, kTextByteLimit);
     if (string && !string->isEmpty()) {
       found = std::move(string);
       break;
@@ -135,14 +126,12 @@ int preparePlainText(const boost::json::value* request, std::optional<ByteBuffer
 
   // 14.-15.
   if (!found) return paste && rich ? kExitDeclined : kExitSuccess;
-  if (paste && rich) {
-    bool lossy = found->utf8() ? showsLoss(found->utf8()->view()) : showsLoss(*found->utf16());
-    if (lossy) return kExitDeclined;
-  }
+  // A text over the limit was never read, so it has nothing to show; it ends with 74 below.
+  if (paste && rich && showsLoss(found->bytes())) return kExitDeclined;
 
   // 16. The UTF-8 bytes, within the limit.
-  std::optional<ByteBuffer> bytes = std::move(*found).takeUtf8();
-  if (!bytes || bytes->size() > kTextByteLimit) return kExitOutputFailure;
+  std::optional<ByteBuffer> bytes = std::move(*found).takeUtf8(kTextByteLimit);
+  if (!bytes) return kExitOutputFailure;
   text = std::move(bytes);
   return kExitSuccess;
 }

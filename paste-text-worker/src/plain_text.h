@@ -10,6 +10,9 @@
 //    "mode": {"paste": <any>} or {"plainText": <any>} or both,
 //    "destination": {"terminal": <any>}}          and no "snapshotMaximumByteCount"
 //
+// A text that the pasteboard knows from its length alone to be longer than kTextByteLimit is 74
+// without being read, and so without being looked at for lost characters.
+//
 // The pasteboard is read afresh on every call and never changed; its change count is read before
 // the text is chosen and again after it was read, and a change in between gives 0 without text.
 #pragma once

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/json/object.hpp>
 #include <cerrno>
 #include <chrono>
@@ -36,10 +37,23 @@ std::timed_mutex& directoryLock() {
   return *lock;
 }
 
+// The working directory, opened before the sources are made: removing it needs a descriptor to
+// list it, and none may be left when a source could not be made for want of descriptors. Taken
+// (set to -1) by the one removal. Never destroyed.
+std::atomic<int>& openedWorkingDirectory() {
+  static auto* fd = new std::atomic<int>(-1);
+  return *fd;
+}
+
 [[noreturn]] void removeDirectoryAndExit(const std::string& workingDirectory, int status) {
   // The lock is not released: the main thread must not write into the directory any more.
   (void)directoryLock().try_lock_for(kWriteGrace);
-  platform::removeItem(workingDirectory);
+  int fd = openedWorkingDirectory().exchange(-1);
+  if (fd >= 0) {
+    platform::removeOpenedDirectory(fd, workingDirectory);
+  } else {
+    platform::removeItem(workingDirectory);
+  }
   _exit(status);
 }
 
@@ -89,8 +103,8 @@ void installSupervisor(const std::string& workingDirectory) {
 
 int runWorker(const std::string& workingDirectory, const platform::PlatformServices& platform) {
   std::optional<boost::json::value> request;
-  if (std::optional<std::string> data =
-          platform::readFile(workingDirectory + "/" + std::string(kRequestFile))) {
+  if (std::optional<std::string> data = platform::readFile(
+          workingDirectory + "/" + std::string(kRequestFile), kRequestFileLimit)) {
     request = platform::readJson(*data);
   }
   std::optional<platform::ByteBuffer> text;
@@ -122,6 +136,7 @@ int runWorkerMode(const std::vector<std::string>& arguments,
   if (!argument) return kExitUsage;
   std::string path = platform::standardizePath(*argument);
   if (path.empty() || !isAcceptedWorkingDirectory(path)) return kExitUsage;
+  openedWorkingDirectory() = platform::openDirectory(path);
   installSupervisor(path);
   return runWorker(path, platform);
 }

@@ -21,6 +21,9 @@ inline constexpr std::string_view kWorkingDirectoryPrefix = "vorn-paste-preparat
 inline constexpr std::string_view kRequestFile = "request.json";
 inline constexpr std::string_view kTextPayloadFile = "text-payload.txt";
 inline constexpr std::string_view kResponseFile = "response.json";
+// A "request.json" larger than this is unreadable: a request is a few hundred bytes, and the
+// limit keeps the parsed document small whatever the file holds.
+inline constexpr std::size_t kRequestFileLimit = 1 << 20;
 
 int runWorkerMode(const std::vector<std::string>& arguments,
                   const platform::PlatformServices& platform);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,9 +112,11 @@ int Child::waitForExit(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int status;
-    pid_t done = waitpid(pid_, &status, WNOHANG);
+    rusage usage{};
+    pid_t done = wait4(pid_, &status, WNOHANG, &usage);
     if (done == pid_) {
       reaped_ = true;
+      peakMemoryKiB_ = usage.ru_maxrss;
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -159,6 +162,18 @@ void BlackBox::declareType(const std::string& identifier,
   EXPECT_TRUE(platform::declareTypes(store_, {{identifier, conformsTo}}, &error)) << error;
 }
 
+void BlackBox::writeSparsePasteboard(std::string_view name, std::int64_t changeCount,
+                                     std::string_view type, std::uint64_t length) {
+  writePasteboard(name, {}, changeCount);
+  std::string header = "vorn-pasteboard 1\nchange-count " + std::to_string(changeCount) +
+                       "\nitem " + std::to_string(length) + " " + std::string(type) + "\ndata\n";
+  std::optional<std::string> fileName = platform::pasteboardFileName(name);
+  ASSERT_TRUE(fileName);
+  std::string path = store_ + "/" + *fileName;
+  ASSERT_TRUE(platform::writeFileAtomically(path, header, nullptr));
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(header.size() + length)), 0);
+}
+
 Child BlackBox::start(const std::vector<std::string>& arguments, const StartOptions& options) {
   int input[2] = {-1, -1}, output[2], error[2];
   if (options.input != StandardInput::kNullDevice) {
@@ -182,25 +197,45 @@ Child BlackBox::start(const std::vector<std::string>& arguments, const StartOpti
   }
   posix_spawn_file_actions_adddup2(&actions, output[1], 1);
   posix_spawn_file_actions_adddup2(&actions, error[1], 2);
+  // Only the three streams, whatever this process inherited from its own runner.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-  std::vector<std::string> argv{options.argument0.value_or(PASTE_WORKER_PATH)};
+  std::vector<std::string> argv{options.argument0.value_or(options.program)};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> argvPointers;
   for (std::string& argument : argv) argvPointers.push_back(argument.data());
   argvPointers.push_back(nullptr);
 
   std::vector<std::string> environment{"TMPDIR=" + temporary_};
+  if (options.runtimeDirectory)
+    environment.push_back("XDG_RUNTIME_DIR=" + *options.runtimeDirectory);
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "TMPDIR=", 7) != 0) environment.emplace_back(*entry);
+    std::string_view name(*entry, std::strcspn(*entry, "="));
+    if (name != "TMPDIR" && name != "XDG_RUNTIME_DIR") environment.emplace_back(*entry);
   }
   std::vector<char*> environmentPointers;
   for (std::string& entry : environment) environmentPointers.push_back(entry.data());
   environmentPointers.push_back(nullptr);
 
   if (options.closeOutputReader) closeQuietly(output[0]);
+  // The child's peak memory starts from this process's peak when it execs, so that peak is reset
+  // first: what is left is this process's current size, far below what the tests bound.
+  if (int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC); fd >= 0) {
+    EXPECT_EQ(write(fd, "5", 1), 1);
+    close(fd);
+  }
+  // The child inherits the limit; this process lowers its own only around the spawn.
+  rlimit ownLimit{};
+  getrlimit(RLIMIT_NOFILE, &ownLimit);
+  if (options.descriptorLimit) {
+    rlimit lowered = ownLimit;
+    lowered.rlim_cur = static_cast<rlim_t>(*options.descriptorLimit);
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
   pid_t pid = -1;
-  int spawned = posix_spawn(&pid, PASTE_WORKER_PATH, &actions, nullptr, argvPointers.data(),
+  int spawned = posix_spawn(&pid, options.program.c_str(), &actions, nullptr, argvPointers.data(),
                             environmentPointers.data());
+  if (options.descriptorLimit) setrlimit(RLIMIT_NOFILE, &ownLimit);
   EXPECT_EQ(spawned, 0) << std::strerror(spawned);
   posix_spawn_file_actions_destroy(&actions);
 
@@ -236,6 +271,19 @@ std::string pasteRequest(std::string_view pasteboard, std::int64_t changeCount,
   return R"({"pasteboard":{"pasteboardName":")" + std::string(pasteboard) + R"(","changeCount":)" +
          std::to_string(changeCount) + R"(},"mode":{")" + std::string(mode) +
          R"(":{}},"destination":{"terminal":{}}})";
+}
+
+std::string encodeWide(std::string_view text, int width, bool littleEndian, bool marked) {
+  std::string encoded;
+  auto put = [&](char32_t c) {
+    for (int i = 0; i < width; ++i) {
+      int shift = 8 * (littleEndian ? i : width - 1 - i);
+      encoded.push_back(static_cast<char>(c >> shift & 0xFF));
+    }
+  };
+  if (marked) put(0xFEFF);
+  for (char c : text) put(static_cast<unsigned char>(c));
+  return encoded;
 }
 
 }  // namespace paste::blackbox

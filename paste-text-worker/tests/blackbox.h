@@ -36,7 +36,19 @@ struct StartOptions {
   std::optional<std::string> argument0;  // Default: the program's path.
   // Bytes already in the input pipe when the program starts (at most a pipe's capacity).
   std::string initialInput;
+  // The program to run: the worker by default, or the store's writer.
+  std::string program = PASTE_WORKER_PATH;
+  // XDG_RUNTIME_DIR for the child; by default it has none, so that its store is in TMPDIR.
+  std::optional<std::string> runtimeDirectory;
+  // The child's limit on open descriptors, when it needs one.
+  std::optional<int> descriptorLimit;
 
+  static StartOptions writer() {
+    StartOptions options;
+    options.program = PASTE_WRITER_PATH;
+    options.input = StandardInput::kNullDevice;
+    return options;
+  }
   static StartOptions withInput(StandardInput input) {
     StartOptions options;
     options.input = input;
@@ -68,6 +80,8 @@ class Child {
   // killed).
   int waitForExit(std::chrono::milliseconds limit = 10s);
   bool exited() const { return reaped_; }
+  // The largest resident set the child had, in KiB, once waitForExit has reaped it.
+  long peakMemoryKiB() const { return peakMemoryKiB_; }
 
  private:
   pid_t pid_;
@@ -75,6 +89,7 @@ class Child {
   int output_;
   int error_;
   bool reaped_ = false;
+  long peakMemoryKiB_ = 0;
 };
 
 class BlackBox {
@@ -93,6 +108,10 @@ class BlackBox {
                                const std::vector<platform::PasteboardItem>& items,
                                std::optional<std::int64_t> changeCount = std::nullopt);
   void declareType(const std::string& identifier, const std::vector<std::string>& conformsTo);
+  // Writes pasteboard `name` at `changeCount` holding one item of `type` that the header says is
+  // `length` bytes long; the bytes are a hole in a sparse file (zeros that take no disk space).
+  void writeSparsePasteboard(std::string_view name, std::int64_t changeCount, std::string_view type,
+                             std::uint64_t length);
 
   Child start(const std::vector<std::string>& arguments, const StartOptions& options = {});
 
@@ -114,5 +133,9 @@ using testing::listDirectory;
 // line of JSON without its newline.
 std::string pasteRequest(std::string_view pasteboard, std::int64_t changeCount,
                          std::string_view mode = "paste");
+
+// `text` (ASCII) in UTF-16 or UTF-32 of the given byte order, with a byte order mark first when
+// `marked`.
+std::string encodeWide(std::string_view text, int width, bool littleEndian, bool marked);
 
 }  // namespace paste::blackbox

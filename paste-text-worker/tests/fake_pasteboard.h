@@ -48,7 +48,9 @@ class FakePasteboard : public platform::Pasteboard {
     return types;
   }
 
-  std::optional<platform::PasteboardString> stringForType(std::string_view type) override {
+  // Reads every string whole, however long: the decision's own limit check must catch it.
+  std::optional<platform::PasteboardString> stringForType(std::string_view type,
+                                                          std::size_t /*byteLimit*/) override {
     content_->stringReads.emplace_back(type);
     std::optional<platform::PasteboardString> string;
     for (const FakeItem& item : content_->items) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +18,9 @@ TEST(WriteFileAtomically, CreatesAndReplaces) {
   std::string path = scratch / "file.txt";
   std::string error;
   ASSERT_TRUE(writeFileAtomically(path, "first", &error)) << error;
-  EXPECT_EQ(readFile(path), "first");
+  EXPECT_EQ(readFile(path, 100), "first");
   ASSERT_TRUE(writeFileAtomically(path, "", &error)) << error;
-  EXPECT_EQ(readFile(path), "");
+  EXPECT_EQ(readFile(path, 100), "");
   struct stat status;
   ASSERT_EQ(stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -39,7 +40,7 @@ TEST(WriteFileAtomically, FailureLeavesNoTemporaryFile) {
 
 TEST(ReadFile, MissingFileAndFifo) {
   testing::ScratchDirectory scratch;
-  EXPECT_EQ(readFile(scratch / "missing"), std::nullopt);
+  EXPECT_EQ(readFile(scratch / "missing", 100), std::nullopt);
   std::string fifo = scratch / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::thread writer([&] {
@@ -47,7 +48,33 @@ TEST(ReadFile, MissingFileAndFifo) {
     (void)!write(fd, "piped", 5);
     close(fd);
   });
-  EXPECT_EQ(readFile(fifo), "piped");
+  EXPECT_EQ(readFile(fifo, 100), "piped");
+  writer.join();
+}
+
+TEST(ReadFile, RefusesMoreThanTheLimit) {
+  testing::ScratchDirectory scratch;
+  std::string path = scratch / "file";
+  ASSERT_TRUE(writeFileAtomically(path, "12345", nullptr));
+  EXPECT_EQ(readFile(path, 5), "12345");
+  EXPECT_EQ(readFile(path, 4), std::nullopt);
+  // A sparse file far larger than memory is refused from its size.
+  ASSERT_EQ(truncate(path.c_str(), off_t{1} << 40), 0);
+  EXPECT_EQ(readFile(path, 1 << 20), std::nullopt);
+  // A FIFO has no size to go by: it is read up to one byte past the limit. Its writer then finds
+  // no reader, which must not end this test by a signal.
+  signal(SIGPIPE, SIG_IGN);
+  std::string fifo = scratch / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    std::string chunk(1 << 16, 'f');
+    for (int i = 0; i < 64; ++i) {
+      if (write(fd, chunk.data(), chunk.size()) <= 0) break;
+    }
+    close(fd);
+  });
+  EXPECT_EQ(readFile(fifo, 100'000), std::nullopt);
   writer.join();
 }
 

@@ -12,11 +12,15 @@
 #include "platform/file_io.h"
 #include "temporary_directory_fixture.h"
 
+using paste::testing::listDirectory;
+
 namespace paste::platform {
 namespace {
 
 class PasteboardStoreTest : public ::testing::Test {
  protected:
+  static constexpr std::size_t kLimit = 1 << 20;
+
   std::string store() const { return scratch_ / "store"; }
 
   std::int64_t write(std::string_view name, const std::vector<PasteboardItem>& items,
@@ -28,9 +32,10 @@ class PasteboardStoreTest : public ::testing::Test {
   }
 
   std::string text(Pasteboard& pasteboard, std::string_view type) {
-    std::optional<PasteboardString> string = pasteboard.stringForType(type);
+    std::optional<PasteboardString> string = pasteboard.stringForType(type, kLimit);
     if (!string) return "<none>";
-    std::optional<ByteBuffer> bytes = std::move(*string).takeUtf8();
+    if (string->isOverLimit()) return "<over the limit>";
+    std::optional<ByteBuffer> bytes = std::move(*string).takeUtf8(kLimit);
     return bytes ? std::string(bytes->view()) : "<not convertible>";
   }
 
@@ -54,17 +59,39 @@ TEST_F(PasteboardStoreTest, ReadsBackWhatWasWritten) {
   EXPECT_EQ(text(*pasteboard, "public.rtf"), "<none>");  // Not on the pasteboard.
 }
 
-TEST_F(PasteboardStoreTest, ChangeCountGoesUpWithEachWriteUnlessGiven) {
+// A count names one content: a write without a count takes one more than the highest count the
+// pasteboard ever had, before a removal too, and a given count must be higher than that.
+TEST_F(PasteboardStoreTest, ChangeCountOnlyGoesUp) {
   EXPECT_EQ(write("pb", {}), 1);
   EXPECT_EQ(write("pb", {}), 2);
   EXPECT_EQ(write("pb", {}, 41), 41);
   EXPECT_EQ(write("pb", {}), 42);
-  EXPECT_EQ(write("pb", {}, -5), -5);
+  for (std::int64_t lower : {42, 41, 1, -5}) {
+    std::string error;
+    EXPECT_FALSE(writePasteboard(store(), "pb", {}, lower, nullptr, &error));
+    EXPECT_EQ(error, "the change count " + std::to_string(lower) +
+                         " is not higher than 42, the highest that pasteboard pb has had");
+  }
+  std::string error;
+  ASSERT_TRUE(removePasteboard(store(), "pb", &error)) << error;
+  EXPECT_FALSE(writePasteboard(store(), "pb", {}, 42, nullptr, &error));
+  EXPECT_EQ(write("pb", {}), 43);
+  ASSERT_TRUE(removePasteboard(store(), "pb", &error)) << error;
+  ASSERT_TRUE(removePasteboard(store(), "pb", &error)) << error;
+  EXPECT_EQ(write("pb", {}, 50), 50);
+  EXPECT_EQ(listDirectory(store()), (std::vector<std::string>{".lock", "pb.pasteboard"}));
+
+  // No count is higher than the largest one.
+  EXPECT_EQ(write("pb", {}, INT64_MAX), INT64_MAX);
+  EXPECT_FALSE(writePasteboard(store(), "pb", {}, std::nullopt, nullptr, &error));
+  EXPECT_EQ(error, "pasteboard pb has had the highest change count there is");
+
+  // A pasteboard that never was may start anywhere.
+  EXPECT_EQ(write("other", {}, -5), -5);
   PasteboardStore reader(store());
-  auto pasteboard = reader.pasteboardWithName("pb");
+  auto pasteboard = reader.pasteboardWithName("other");
   ASSERT_TRUE(pasteboard);
   EXPECT_EQ(pasteboard->changeCount(), -5);
-  EXPECT_TRUE(pasteboard->types().empty());
 }
 
 TEST_F(PasteboardStoreTest, AnOpenPasteboardSeesLaterChanges) {
@@ -86,13 +113,59 @@ TEST_F(PasteboardStoreTest, DecodesUtf16TypesAsUtf16) {
   PasteboardStore reader(store());
   auto pasteboard = reader.pasteboardWithName("pb");
   ASSERT_TRUE(pasteboard);
-  std::optional<PasteboardString> wide = pasteboard->stringForType("public.utf16-plain-text");
-  ASSERT_TRUE(wide && wide->utf16());
-  EXPECT_EQ(*wide->utf16(), (std::u16string{u'h', u'\xD800'}));
+  std::optional<PasteboardString> wide =
+      pasteboard->stringForType("public.utf16-plain-text", kLimit);
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->bytes(), "h\xED\xA0\x80");  // The unpaired surrogate kept in its 3-byte form.
   EXPECT_EQ(text(*pasteboard, "public.utf16-plain-text"), "<not convertible>");
   EXPECT_EQ(text(*pasteboard, "public.utf16-external-plain-text"), "ok");
   EXPECT_EQ(text(*pasteboard, "com.example.text"), "marked");
   EXPECT_EQ(text(*pasteboard, "public.utf8-plain-text"), "<none>");
+}
+
+// Items whose length alone puts them over the reader's limit come back over the limit; a UTF-8
+// item within three bytes of it (a byte order mark's worth) is read and judged by its text.
+TEST_F(PasteboardStoreTest, ItemsOverTheLimitAreNotRead) {
+  write("pb", {{"public.utf8-plain-text", std::string(13, 'u')},
+               {"com.example.marked", "\xEF\xBB\xBF" + std::string(10, 'm')},
+               {"public.utf16-plain-text", std::string(22, '\0')},
+               {"public.utf16-external-plain-text", "\xFE\xFF" + std::string(20, '\0')}});
+  auto pasteboard = PasteboardStore(store()).pasteboardWithName("pb");
+  ASSERT_TRUE(pasteboard);
+  struct Row {
+    const char* type;
+    std::size_t limit;
+    bool overLimit;
+  };
+  const Row kRows[] = {
+      {"public.utf8-plain-text", 9, true},    // 13 > 9 + 3.
+      {"public.utf8-plain-text", 10, false},  // Read; its 13 bytes are then too many.
+      {"com.example.marked", 10, false},
+      {"public.utf16-plain-text", 10, true},
+      {"public.utf16-plain-text", 11, false},
+      {"public.utf16-external-plain-text", 10, false},  // The mark is not a unit of text.
+      {"public.utf16-external-plain-text", 9, true},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(std::string(row.type) + " " + std::to_string(row.limit));
+    std::optional<PasteboardString> string = pasteboard->stringForType(row.type, row.limit);
+    ASSERT_TRUE(string);
+    EXPECT_EQ(string->isOverLimit(), row.overLimit);
+  }
+}
+
+// UTF-8 items are checked in pieces: a character split between two pieces is whole, a bad byte
+// far into the item still makes it no string.
+TEST_F(PasteboardStoreTest, LongUtf8ItemsAreCheckedThroughout) {
+  const std::string split = std::string(65'535, 'a') + "\xC3\xA9" + std::string(10, 'z');
+  write("pb", {{"public.utf8-plain-text", split},
+               {"com.example.bad", std::string(200'000, 'a') + "\xFF"},
+               {"com.example.cut", std::string(200'000, 'a') + "\xE2\x82"}});
+  auto pasteboard = PasteboardStore(store()).pasteboardWithName("pb");
+  ASSERT_TRUE(pasteboard);
+  EXPECT_TRUE(text(*pasteboard, "public.utf8-plain-text") == split);
+  EXPECT_EQ(text(*pasteboard, "com.example.bad"), "<none>");
+  EXPECT_EQ(text(*pasteboard, "com.example.cut"), "<none>");
 }
 
 TEST_F(PasteboardStoreTest, UnknownNamesAndStrangeNames) {
@@ -179,7 +252,7 @@ TEST_F(PasteboardStoreTest, CorruptFileAnswersNothing) {
   ASSERT_TRUE(pasteboard);
   EXPECT_EQ(pasteboard->changeCount(), std::nullopt);
   EXPECT_TRUE(pasteboard->types().empty());
-  EXPECT_FALSE(pasteboard->stringForType("public.utf8-plain-text"));
+  EXPECT_FALSE(pasteboard->stringForType("public.utf8-plain-text", kLimit));
 }
 
 TEST(PasteboardHeader, ParsesOnlyWellFormedHeaders) {
@@ -243,8 +316,8 @@ TEST_F(PasteboardStoreTest, ReaderNeverSeesHalfAnUpdate) {
   std::thread writer([&] {
     for (int n = 1; n <= 300; ++n) {
       std::string error;
-      ASSERT_TRUE(writePasteboard(store(), "pb", {{"public.utf8-plain-text", version(n)}}, n,
-                                  nullptr, &error));
+      ASSERT_TRUE(writePasteboard(store(), "pb", {{"public.utf8-plain-text", version(n)}},
+                                  std::nullopt, nullptr, &error));
     }
     done = true;
   });

@@ -49,7 +49,6 @@ struct Case {
 };
 
 std::vector<Case> cases() {
-  const std::string atLimit(kTextByteLimit, 'a');
   return {
       // Step 1: the pasteboard description.
       {"NoRequest", "", board({kPlain}), 65},
@@ -197,10 +196,6 @@ std::vector<Case> cases() {
       {"PlainTextModeHtmlDoubleQuestionMarkPasses", request(kPlainMode),
        board({data("public.html"), text("public.utf8-plain-text", "caf??")}), 0, "caf??"},
       // Step 16: conversion and the limit.
-      {"TextOfExactlyTheLimit", request(), board({text("public.utf8-plain-text", atLimit)}), 0,
-       atLimit},
-      {"TextOneByteOverTheLimit", request(), board({text("public.utf8-plain-text", atLimit + "b")}),
-       74},
       {"UnpairedSurrogate", request(), board({units("public.utf16-plain-text", u"a\xD800z")}), 74},
       {"Utf16ConvertedToUtf8", request(),
        board({units("public.utf16-plain-text", u"\u00E9\U0001F600")}), 0,
@@ -234,6 +229,30 @@ TEST_P(PreparePlainTextTable, GivesTheExpectedResultAndText) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, PreparePlainTextTable, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The 16 MiB texts are made here and not in the table, so that listing the tests stays cheap.
+TEST(PreparePlainText, TextOfExactlyTheLimitPassesAndOneByteMoreIs74) {
+  const std::string atLimit(kTextByteLimit, 'a');
+  struct Row {
+    std::string text;
+    int expected;
+  };
+  const Row kRows[] = {{atLimit, 0}, {atLimit + "b", 74}};
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.text.size());
+    FakePasteboardServer pasteboards;
+    pasteboards.add("pb", board({text("public.utf8-plain-text", row.text)}));
+    platform::TypeTable types;
+    platform::PlatformServices services{pasteboards, types};
+    auto parsed = platform::readJson(request());
+    std::optional<platform::ByteBuffer> out;
+    EXPECT_EQ(preparePlainText(&*parsed, out, services), row.expected);
+    ASSERT_EQ(out.has_value(), row.expected == 0);
+    if (out) {
+      EXPECT_TRUE(out->view() == row.text);
+    }
+  }
+}
 
 // Reads the change count twice and hands out no text when it moved in between.
 TEST(PreparePlainText, ChangeBetweenReadingsDropsTheText) {

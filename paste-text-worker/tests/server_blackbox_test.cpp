@@ -111,9 +111,13 @@ TEST_F(ServerTest, RepliesByteForByte) {
 
 TEST_F(ServerTest, MalformedLinesEndTheServerWith65AndNoReply) {
   const std::string kLines[] = {
-      "{}\n",                                                       // No pasteboard fields.
-      "[]\n",                                                       // Not an object.
-      "not json\n", "\"text\"\n", std::string("{\"a\":1}\0\n", 9),  // A NUL byte.
+      "{}\n",  // No pasteboard fields.
+      "[]\n",  // Not an object.
+      "not json\n",
+      "\"text\"\n",
+      std::string("{\"a\":1}\0\n", 9),  // A NUL byte.
+      // Request lines are UTF-8: in UTF-16 a line holds NUL bytes.
+      encodeWide(pasteRequest("pb", 1) + "\n", 2, true, false),
   };
   for (const std::string& line : kLines) {
     SCOPED_TRACE(line);
@@ -203,6 +207,58 @@ TEST_F(ServerTest, TextOfExactly16MiBIsAnsweredAndOneByteMoreIs74) {
   EXPECT_EQ(child.readToEnd(), "");
 }
 
+// A text that the item's length alone puts over the limit is refused before any of it is read:
+// whatever the file claims, the server answers 74 and never holds much more than the limit.
+TEST_F(ServerTest, ItemsOverTheLimitAre74WithoutBeingRead) {
+  constexpr std::uint64_t kLimit = 16'777'216;
+  struct Row {
+    const char* name;
+    const char* type;
+    std::uint64_t length;
+  };
+  const Row kRows[] = {
+      {"utf8-64GiB", "public.utf8-plain-text", 64ull << 30},
+      {"utf8-2GiB", "public.utf8-plain-text", 2ull << 30},
+      {"utf8-256MiB", "public.utf8-plain-text", 256ull << 20},
+      {"utf8-just-over", "public.utf8-plain-text", kLimit + 4},  // Over even after a mark.
+      {"utf16-64GiB", "public.utf16-plain-text", 64ull << 30},
+      {"utf16-just-over", "public.utf16-plain-text", 2 * (kLimit + 2)},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    box_.writeSparsePasteboard(row.name, 1, row.type, row.length);
+    Child child = readyServer();
+    ASSERT_TRUE(child.send(pasteRequest(row.name, 1) + "\n"));
+    EXPECT_EQ(child.waitForExit(), 74);
+    EXPECT_EQ(child.readToEnd(), "");
+    expectSilentError(child);
+    EXPECT_LT(child.peakMemoryKiB(), 64 * 1024);
+  }
+}
+
+// The largest texts that pass, in either encoding, cost the limit and little more.
+TEST_F(ServerTest, TextsAtTheLimitAreAnsweredInBoundedMemory) {
+  const std::string atLimit(16'777'216, 'w');
+  std::string wide;
+  wide.reserve(2 * atLimit.size());
+  for (char c : atLimit) wide += std::string{c, '\0'};
+  box_.writePasteboard("utf8", {{"public.utf8-plain-text", atLimit}}, 1);
+  box_.writePasteboard("utf16", {{"public.utf16-plain-text", wide}}, 1);
+  wide.clear();
+  wide.shrink_to_fit();
+  for (const char* name : {"utf8", "utf16"}) {
+    SCOPED_TRACE(name);
+    Child child = readyServer();
+    ASSERT_TRUE(child.send(pasteRequest(name, 1) + "\n"));
+    std::string answer = child.readExactly(5 + atLimit.size());
+    ASSERT_EQ(answer.size(), 5 + atLimit.size());
+    EXPECT_TRUE(answer.compare(5, atLimit.size(), atLimit) == 0);
+    child.closeInput();
+    EXPECT_EQ(child.waitForExit(), 125);
+    EXPECT_LT(child.peakMemoryKiB(), 40 * 1024);
+  }
+}
+
 TEST_F(ServerTest, TextThatCannotBecomeUtf8Is74) {
   // UTF-16 with an unpaired high surrogate.
   box_.writePasteboard("pb", {{"public.utf16-plain-text", std::string("a\0\x00\xD8", 4)}}, 1);
@@ -228,6 +284,17 @@ TEST_F(ServerTest, FailedReplyIs74) {
   child.closeOutput();
   ASSERT_TRUE(child.send(pasteRequest("pb", 1) + "\n"));
   EXPECT_EQ(child.waitForExit(), 74);
+  expectSilentError(child);
+}
+
+// With four descriptors the three standard streams leave room for one: the background queue's
+// wake-up descriptor takes it, and the parent watch cannot be created.
+TEST_F(ServerTest, DispatchSourceThatCannotBeCreatedIs71) {
+  StartOptions options;
+  options.descriptorLimit = 4;
+  Child child = startServer(options);
+  EXPECT_EQ(child.waitForExit(), 71);
+  EXPECT_EQ(child.readToEnd(), "");
   expectSilentError(child);
 }
 

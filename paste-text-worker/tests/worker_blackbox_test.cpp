@@ -77,7 +77,7 @@ class WorkerTest : public ::testing::Test {
   }
 
   void expectJsonFile(const std::string& path, const char* expected) {
-    std::optional<std::string> content = platform::readFile(path);
+    std::optional<std::string> content = platform::readFile(path, SIZE_MAX);
     ASSERT_TRUE(content);
     EXPECT_EQ(content->find_first_of(" \n\t\r"), std::string::npos) << *content;
     std::optional<boost::json::value> value = platform::readJson(*content);
@@ -95,11 +95,27 @@ TEST_F(WorkerTest, WritesTheTextAndTheResponseWithText) {
   EXPECT_EQ(runWorker(directory), 0);
   EXPECT_EQ(listDirectory(directory),
             (std::vector<std::string>{"request.json", "response.json", "text-payload.txt"}));
-  EXPECT_EQ(platform::readFile(directory + "/text-payload.txt"), "ls -la\n");
+  EXPECT_EQ(platform::readFile(directory + "/text-payload.txt", SIZE_MAX), "ls -la\n");
   expectJsonFile(directory + "/response.json", kWithText);
   EXPECT_EQ(permissions(directory + "/text-payload.txt"), 0600u);
   EXPECT_EQ(permissions(directory + "/response.json"), 0600u);
   EXPECT_EQ(permissions(directory), 0700u);
+}
+
+TEST_F(WorkerTest, ReadsRequestsInUtf16AndUtf32) {
+  std::int64_t count = box_.writePasteboard("pb", {{"public.utf8-plain-text", "wide"}});
+  for (int width : {2, 4}) {
+    for (bool littleEndian : {true, false}) {
+      for (bool marked : {true, false}) {
+        SCOPED_TRACE(std::to_string(width) + (littleEndian ? " LE" : " BE") +
+                     (marked ? " marked" : ""));
+        std::string directory = box_.makeWorkingDirectory();
+        writeRequest(directory, encodeWide(pasteRequest("pb", count), width, littleEndian, marked));
+        EXPECT_EQ(runWorker(directory), 0);
+        EXPECT_EQ(platform::readFile(directory + "/text-payload.txt", SIZE_MAX), "wide");
+      }
+    }
+  }
 }
 
 TEST_F(WorkerTest, ChangedPasteboardGivesTheResponseWithoutText) {
@@ -143,6 +159,39 @@ TEST_F(WorkerTest, DecisionFailuresLeaveTheDirectoryWithoutResponse) {
     if (row.request) writeRequest(directory, *row.request);
     Snapshot before = Snapshot::of(directory);
     EXPECT_EQ(runWorker(directory), row.status);
+    EXPECT_TRUE(Snapshot::of(directory) == before);
+  }
+}
+
+// Files far larger than any request or text end the worker with its status, in bounded memory.
+TEST_F(WorkerTest, HugeFilesAreRefusedWithoutBeingRead) {
+  box_.writeSparsePasteboard("huge", 1, "public.utf8-plain-text", 64ull << 30);
+  struct Row {
+    const char* name;
+    std::string request;
+    std::uint64_t requestLength;  // The request padded to this length with a hole of zeros.
+    int status;
+  };
+  const Row kRows[] = {
+      {"RequestOf64GiB", pasteRequest("huge", 1), 64ull << 30, 65},
+      {"RequestOf2MiB", pasteRequest("huge", 1), 2ull << 20, 65},
+      {"ItemOf64GiB", pasteRequest("huge", 1), 0, 74},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    std::string directory = box_.makeWorkingDirectory();
+    writeRequest(directory, row.request);
+    if (row.requestLength != 0) {
+      ASSERT_EQ(
+          truncate((directory + "/request.json").c_str(), static_cast<off_t>(row.requestLength)),
+          0);
+    }
+    Snapshot before = Snapshot::of(directory);
+    Child child = box_.start({kWorker, kDirectoryOption, directory},
+                             StartOptions::withInput(StandardInput::kPipe));
+    EXPECT_EQ(child.waitForExit(), row.status);
+    EXPECT_EQ(child.readErrorToEnd(), "");
+    EXPECT_LT(child.peakMemoryKiB(), 64 * 1024);
     EXPECT_TRUE(Snapshot::of(directory) == before);
   }
 }
@@ -221,7 +270,7 @@ TEST_F(WorkerTest, PathIsStandardizedBeforeTheChecks) {
   std::string name = directory.substr(directory.rfind('/') + 1);
   std::string roundabout = box_.temporaryDirectory() + "//./" + name + "/";
   EXPECT_EQ(runWorker(roundabout), 0);
-  EXPECT_EQ(platform::readFile(directory + "/text-payload.txt"), "x");
+  EXPECT_EQ(platform::readFile(directory + "/text-payload.txt", SIZE_MAX), "x");
 }
 
 TEST_F(WorkerTest, InputAtItsEndRemovesTheDirectoryWith125) {
@@ -243,6 +292,20 @@ TEST_F(WorkerTest, BytesOnStandardInputAreConsumedAndIgnored) {
   Child child = box_.start({kWorker, kDirectoryOption, directory}, options);
   EXPECT_EQ(child.waitForExit(), 0);
   EXPECT_TRUE(exists(directory + "/response.json"));
+}
+
+// With four descriptors the standard streams and the working directory leave none for the
+// background queue, so no source can be made; the directory is removed all the same.
+TEST_F(WorkerTest, DispatchSourceThatCannotBeCreatedRemovesTheDirectoryWith71) {
+  std::int64_t count = box_.writePasteboard("pb", {{"public.utf8-plain-text", "x"}});
+  std::string directory = box_.makeWorkingDirectory();
+  writeRequest(directory, pasteRequest("pb", count));
+  StartOptions options;
+  options.descriptorLimit = 4;
+  Child child = box_.start({kWorker, kDirectoryOption, directory}, options);
+  EXPECT_EQ(child.waitForExit(), 71);
+  EXPECT_EQ(child.readErrorToEnd(), "");
+  EXPECT_FALSE(exists(directory));
 }
 
 TEST_F(WorkerTest, ResponseThatCannotBeWrittenRemovesTheDirectoryWith74) {

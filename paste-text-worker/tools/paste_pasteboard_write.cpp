@@ -4,10 +4,12 @@
 //   paste-pasteboard-write [options] NAME
 //     --string TYPE TEXT     an item of TYPE holding TEXT
 //     --file TYPE PATH       an item of TYPE holding the bytes of PATH ("-": standard input)
-//     --change-count N       the new change count (default: one more than before, 1 when new)
+//     --change-count N       the new change count, higher than every count the pasteboard had
+//                            (default: one more than the highest, 1 when new)
 //     --declare ID PARENTS   declare the custom type ID conforming to PARENTS (comma-separated)
 //     --remove               remove the pasteboard instead of writing it
 //     --store DIR            a store directory other than the user's
+//     --                     the next argument is the name, even when it begins with "--"
 //
 // Items keep the order of the options. Prints the new change count on standard output (nothing
 // with --remove); a failure prints one line on standard error and exits 1, bad usage exits 64.
@@ -28,7 +30,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: paste-pasteboard-write [--string TYPE TEXT | --file TYPE PATH]... [--change-count N]\n"
-    "       [--declare ID PARENT[,PARENT...]]... [--remove] [--store DIR] NAME\n";
+    "       [--declare ID PARENT[,PARENT...]]... [--remove] [--store DIR] [--] NAME\n";
 
 int usage(std::string_view problem) {
   std::cerr << "paste-pasteboard-write: " << problem << "\n" << kUsage;
@@ -80,7 +82,7 @@ int main(int argc, char** argv) {
         item.data = args[i + 2];
       } else {
         std::optional<std::string> data =
-            args[i + 2] == "-" ? readStandardInput() : readFile(std::string(args[i + 2]));
+            args[i + 2] == "-" ? readStandardInput() : readFile(std::string(args[i + 2]), SIZE_MAX);
         if (!data) {
           std::cerr << "paste-pasteboard-write: "
                     << osError("cannot read " + std::string(args[i + 2])) << "\n";
@@ -108,6 +110,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--store") {
       if (!operands(1)) return usage("--store needs a directory");
       store = args[++i];
+    } else if (arg == "--") {
+      if (!operands(1)) return usage("-- needs a pasteboard name after it");
+      if (name) return usage("only one pasteboard name may be given");
+      name = std::string(args[++i]);
     } else if (arg.starts_with("--")) {
       return usage("unknown option " + std::string(arg));
     } else if (name) {

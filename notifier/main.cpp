@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   delegate = new notifier::NotifierDelegate(
       std::move(request), {
                               .mainThread = notifier::mainThread(),
+                              .alarm = notifier::systemAlarm(),
                               .notificationCenter = notifier::currentNotificationCenter(),
                               .workspace = notifier::sharedWorkspace(),
                               .process = notifier::currentProcess(),

@@ -89,8 +89,8 @@ void NotifierDelegate::applicationDidFinishLaunching() {
 
 void NotifierDelegate::startWatchdog(std::chrono::nanoseconds duration,
                                      std::optional<std::string> message) {
-  // The watchdog fires whatever is still pending; it is never cancelled.
-  platform_.mainThread.sleepThen(duration, [&process = platform_.process, message] {
+  // The watchdog fires whatever is still pending, on its own thread; it is never cancelled.
+  platform_.alarm.fireAfter(duration, [&process = platform_.process, message] {
     if (message) fail(process, *message);
     process.exit(0);
   });
@@ -145,11 +145,21 @@ void NotifierDelegate::userNotificationCenterDidReceiveNotificationResponse(
   std::optional<std::string> link = linkToOpen(response.notification.request.content.userInfo);
   platform_.mainThread.startTask(
       [this, link = std::move(link), completionHandler = std::move(completionHandler)] {
-        if (link) platform_.workspace.openUrl(*link);
-        // The process that the desktop started for this click has nothing left to do.
-        if (!request) platform_.process.exit(0);
-        completionHandler();
+        if (!link) {
+          finishClick(completionHandler);
+          return;
+        }
+        // The handler may be started on demand and get the link only later: ending the process
+        // before the opening has completed would lose it.
+        platform_.workspace.openUrl(*link,
+                                    [this, completionHandler] { finishClick(completionHandler); });
       });
+}
+
+void NotifierDelegate::finishClick(const std::function<void()>& completionHandler) {
+  // The process that the desktop started for this click has nothing left to do.
+  if (!request) platform_.process.exit(0);
+  completionHandler();
 }
 
 }  // namespace notifier

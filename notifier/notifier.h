@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 
+#include "platform/alarm.h"
 #include "platform/application.h"
 #include "platform/main_thread.h"
 #include "platform/notification_center.h"
@@ -48,6 +49,7 @@ std::optional<std::string> linkToOpen(const UserInfo& userInfo);
 // Everything of the outside world that the delegate uses. Nothing here is owned.
 struct NotifierPlatform {
   MainThread& mainThread;
+  Alarm& alarm;
   NotificationCenter& notificationCenter;
   Workspace& workspace;
   Process& process;
@@ -76,8 +78,9 @@ class NotifierDelegate final : public ApplicationDelegate, public NotificationCe
   void userNotificationCenterWillPresentNotification(
       const Notification& notification,
       std::function<void(unsigned presentationOptions)> completionHandler) override;
-  // Opens the clicked notification's link when it is a "tolvar" link; a process without a
-  // request then exits 0, one with a request calls `completionHandler` and goes on.
+  // Opens the clicked notification's link when it is a "tolvar" link and waits until the link's
+  // handler has it; a process without a request then exits 0, one with a request calls
+  // `completionHandler` and goes on.
   void userNotificationCenterDidReceiveNotificationResponse(
       const NotificationResponse& response, std::function<void()> completionHandler) override;
 
@@ -85,7 +88,11 @@ class NotifierDelegate final : public ApplicationDelegate, public NotificationCe
   const std::optional<NotifierRequest> request;
 
  private:
+  // Ends the process after `duration` whatever the main thread is doing: with `message` through
+  // fail(), without it with status 0.
   void startWatchdog(std::chrono::nanoseconds duration, std::optional<std::string> message);
+  // Exits 0 in a process without a request, or calls `completionHandler`.
+  void finishClick(const std::function<void()>& completionHandler);
   [[noreturn]] static void fail(Process& process, std::string_view message);
   static void post(const NotifierPlatform& platform, const NotifierRequest& request);
 

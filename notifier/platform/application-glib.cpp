@@ -1,10 +1,14 @@
-// The application life cycle on GLib: a GApplication whose startup and activation are the two
-// launch callbacks, and the loop of the default main context as the main thread.
+// The application life cycle on GLib: the two launch callbacks, then the loop of the default main
+// context as the main thread.
 //
-// The desktop starts the program for a click through D-Bus activation, with the word
-// "--gapplication-service" of our D-Bus service file. That process runs as the service that owns
-// the application id, so that the click (an ActivateAction call on that id) reaches it. Every
-// other process runs as a non-unique application, so that any number of them can post at once.
+// The launch callbacks run before anything touches the session bus, so the watchdog is running
+// before the first bus call. The desktop starts the program for a click through D-Bus activation,
+// with the word "--gapplication-service" of our D-Bus service file. Only that process registers a
+// GApplication, as the service that owns the application id, so that the click (an
+// ActivateAction call on that id) reaches it. Registering waits for the bus on the main thread;
+// the watchdog's timer runs on a thread of its own and ends the process if the bus never answers.
+// Every other process posts with calls of its own and needs no registration, so any number of
+// them can post at once.
 #include <algorithm>
 #include <string_view>
 
@@ -31,23 +35,12 @@ void silenceGlib() {
   g_set_printerr_handler(discardPrint);
 }
 
-bool registerApplication(GApplication* application, bool asService) {
-  if (asService) {
-    g_application_set_flags(application, G_APPLICATION_IS_SERVICE);
-    if (g_application_register(application, nullptr, nullptr)) return true;
-    // Another process already serves the id, or there is no bus: no click can reach this process,
-    // which lives on as a plain one until its watchdog ends it.
-    g_application_set_flags(application, G_APPLICATION_NON_UNIQUE);
-  }
-  return g_application_register(application, nullptr, nullptr);
-}
-
-void onStartup(GApplication*, gpointer delegate) {
-  static_cast<ApplicationDelegate*>(delegate)->applicationWillFinishLaunching();
-}
-
-void onActivate(GApplication*, gpointer delegate) {
-  static_cast<ApplicationDelegate*>(delegate)->applicationDidFinishLaunching();
+void registerAsService(GApplication* application) {
+  // Without the bus, or with another process serving the id, no click can reach this process,
+  // which lives on until its watchdog ends it.
+  if (!g_application_register(application, nullptr, nullptr)) return;
+  // A bus that goes away must not end the process by a signal.
+  g_dbus_connection_set_exit_on_close(g_application_get_dbus_connection(application), FALSE);
 }
 
 }  // namespace
@@ -57,7 +50,7 @@ namespace glib {
 GApplication* application() {
   // Never released: the process ends by exit() with the application still in use.
   static GApplication* const instance = [] {
-    GApplication* created = g_application_new(NOTIFIER_APPLICATION_ID, G_APPLICATION_NON_UNIQUE);
+    GApplication* created = g_application_new(NOTIFIER_APPLICATION_ID, G_APPLICATION_IS_SERVICE);
     installClickAction(created);
     return created;
   }();
@@ -83,20 +76,11 @@ void Application::setActivationPolicy(ActivationPolicy /*policy*/) {
 }
 
 void Application::run() {
-  GApplication* application = glib::application();
   if (delegate_ != nullptr) {
-    g_signal_connect(application, "startup", G_CALLBACK(onStartup), delegate_);
-    g_signal_connect(application, "activate", G_CALLBACK(onActivate), delegate_);
-  }
-  if (registerApplication(application, startedAsService_)) {
-    // Registering emitted "startup"; activating emits "activate" in this process.
-    g_application_activate(application);
-  } else if (delegate_ != nullptr) {
-    // Without registration there are no signals; launching still has to finish, and posting then
-    // reports why it cannot reach the desktop.
     delegate_->applicationWillFinishLaunching();
     delegate_->applicationDidFinishLaunching();
   }
+  if (startedAsService_) registerAsService(glib::application());
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);
   g_main_loop_unref(loop);

@@ -1,26 +1,42 @@
-// The notification centre on GLib: GNotification sent through the application.
+// The notification centre on GLib: notifications posted with D-Bus calls whose answers are awaited.
 //
 // Authorization is the connection to the session bus: without it no notification reaches the
 // desktop, and the connection's error is the one reported. The desktop has no notion of refusing
-// an application, so once connected, permission counts as granted. Adding is sending the
-// notification and flushing the connection, so that the desktop has it before the process exits.
+// an application, so once connected, permission counts as granted.
 //
-// GNotification has no thread of its own: the thread identifier reaches the desktop only as the
-// start of the notification's id, which the caller builds from it.
-//
-// A notification's default action is the application action "app.click", with the user
-// information as its a{sv} target. On a click the desktop activates that action on the
+// Adding waits for the notification service's answer, so success means the desktop took the
+// notification, and an error answer is reported. Where "org.gtk.Notifications" has an owner or
+// the bus can start it (GNOME), the notification goes there with AddNotification under the
+// application id; its default action is the application action "app.click" with the user
+// information as its a{sv} target. On a click that desktop activates the action on the
 // application id, which starts the program through D-Bus activation; the action hands the user
-// information to the delegate as the response. The desktop decides on its own how to present a
-// notification, so the delegate is never asked about that here.
+// information to the delegate as the response. Elsewhere (KDE, XFCE, dunst, mako) the
+// notification goes to "org.freedesktop.Notifications" with Notify, the "default" action and the
+// desktop entry as a hint; such a service sends its click only to the process that posted, which
+// has ended by then, so there a click opens nothing. With neither service the error answer of
+// the bus is reported.
+//
+// No call has a time limit of its own: the watchdog bounds every wait. The group reaches the
+// desktop only as the start of the notification's id, and the desktop decides on its own how to
+// present a notification, so the delegate is never asked about that here.
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/glib_application.h"
 #include "platform/notification_center.h"
 
 namespace notifier {
 namespace {
+
+constexpr char kGtkNotifications[] = "org.gtk.Notifications";
+constexpr char kGtkNotificationsPath[] = "/org/gtk/Notifications";
+constexpr char kFreedesktopNotifications[] = "org.freedesktop.Notifications";
+constexpr char kFreedesktopNotificationsPath[] = "/org/freedesktop/Notifications";
+constexpr char kApplicationName[] = "Tolvar Notifier";
+constexpr char kFreedesktopDefaultAction[] = "default";
+constexpr char kFreedesktopDefaultActionLabel[] = "Open";
+constexpr gint kWithoutTimeLimit = G_MAXINT;
 
 // GVariant strings must be UTF-8; the command line need not be. Invalid bytes become U+FFFD.
 std::string validUtf8(const std::string& text) {
@@ -53,14 +69,92 @@ UserInfo userInfoFrom(GVariant* vardict) {
   return userInfo;
 }
 
-GNotification* newNotification(const NotificationContent& content) {
-  GNotification* notification = g_notification_new(validUtf8(content.title).c_str());
-  g_notification_set_body(notification, validUtf8(content.body).c_str());
-  // The desktop plays its own sound for every notification of normal priority, which is the
-  // default sound; GNotification has no sound of its own to set.
-  g_notification_set_default_action_and_target_value(notification, glib::kClickDetailedActionName,
-                                                     userInfoVariant(content.userInfo));
-  return notification;
+// The text of a failed call, without the D-Bus error name that GDBus puts in front of it.
+std::string descriptionOf(GError* error) {
+  g_dbus_error_strip_remote_error(error);
+  return error->message;
+}
+
+// AddNotification(application id, notification id, fields). The desktop plays its own sound for
+// every notification of normal priority, which is the default sound.
+GVariant* gtkNotification(const NotificationRequest& request) {
+  const NotificationContent& content = request.content;
+  GVariantBuilder fields;
+  g_variant_builder_init(&fields, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&fields, "{sv}", "title",
+                        g_variant_new_string(validUtf8(content.title).c_str()));
+  g_variant_builder_add(&fields, "{sv}", "body",
+                        g_variant_new_string(validUtf8(content.body).c_str()));
+  g_variant_builder_add(&fields, "{sv}", "default-action",
+                        g_variant_new_string(glib::kClickDetailedActionName));
+  g_variant_builder_add(&fields, "{sv}", "default-action-target",
+                        userInfoVariant(content.userInfo));
+  return g_variant_new("(ssa{sv})", NOTIFIER_APPLICATION_ID, validUtf8(request.identifier).c_str(),
+                       &fields);
+}
+
+// Notify(application name, replaces id, icon, summary, body, actions, hints, expiry). The hint
+// names the desktop entry, so that the desktop shows the notification as ours.
+GVariant* freedesktopNotification(const NotificationRequest& request) {
+  const NotificationContent& content = request.content;
+  const gchar* actions[] = {kFreedesktopDefaultAction, kFreedesktopDefaultActionLabel};
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                        g_variant_new_string(NOTIFIER_APPLICATION_ID));
+  return g_variant_new("(susss@as@a{sv}i)", kApplicationName, 0u, "",
+                       validUtf8(content.title).c_str(), validUtf8(content.body).c_str(),
+                       g_variant_new_strv(actions, G_N_ELEMENTS(actions)),
+                       g_variant_builder_end(&hints), -1);
+}
+
+using AuthorizationCompletion = NotificationCenter::AuthorizationCompletion;
+using AddCompletion = NotificationCenter::AddCompletion;
+
+// One notification on its way: which service takes it, then its answer.
+struct Posting {
+  GDBusConnection* bus;
+  NotificationRequest request;
+  AddCompletion completionHandler;
+};
+
+void call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
+          const char* method, GVariant* parameters, GAsyncReadyCallback answered,
+          std::unique_ptr<Posting> posting) {
+  g_dbus_connection_call(bus, name, path, interface, method, parameters, nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, kWithoutTimeLimit, nullptr, answered,
+                         posting.release());
+}
+
+void notificationAnswered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Posting> posting(static_cast<Posting*>(data));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) answer =
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (answer == nullptr) {
+    posting->completionHandler(descriptionOf(error));
+    return;
+  }
+  posting->completionHandler(std::nullopt);
+}
+
+// The bus delivers AddNotification when "org.gtk.Notifications" has an owner, starts the service
+// first when it can, and answers ServiceUnknown itself when neither is the case.
+void gtkNotificationAnswered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Posting> posting(static_cast<Posting*>(data));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) answer =
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (answer != nullptr) {
+    posting->completionHandler(std::nullopt);
+  } else if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)) {
+    GDBusConnection* bus = posting->bus;
+    GVariant* notification = freedesktopNotification(posting->request);
+    call(bus, kFreedesktopNotifications, kFreedesktopNotificationsPath, kFreedesktopNotifications,
+         "Notify", notification, notificationAnswered, std::move(posting));
+  } else {
+    posting->completionHandler(descriptionOf(error));
+  }
 }
 
 class GlibNotificationCenter final : public NotificationCenter {
@@ -77,40 +171,22 @@ class GlibNotificationCenter final : public NotificationCenter {
 
   void addNotificationRequest(const NotificationRequest& request,
                               AddCompletion completionHandler) override {
-    GApplication* application = glib::application();
-    GDBusConnection* connection = g_application_get_is_registered(application)
-                                      ? g_application_get_dbus_connection(application)
-                                      : nullptr;
-    if (connection == nullptr) {
-      completionHandler("the application is not registered on the session bus");
+    if (bus_ == nullptr) {
+      completionHandler("not connected to the session bus");
       return;
     }
-    g_autoptr(GNotification) notification = newNotification(request.content);
-    g_application_send_notification(application, validUtf8(request.identifier).c_str(),
-                                    notification);
-    g_autoptr(GError) error = nullptr;
-    if (!g_dbus_connection_flush_sync(connection, nullptr, &error)) {
-      completionHandler(std::string(error->message));
-      return;
-    }
-    completionHandler(std::nullopt);
+    auto posting =
+        std::unique_ptr<Posting>(new Posting{bus_, request, std::move(completionHandler)});
+    call(bus_, kGtkNotifications, kGtkNotificationsPath, kGtkNotifications, "AddNotification",
+         gtkNotification(request), gtkNotificationAnswered, std::move(posting));
   }
 
  private:
-  static void busReady(GObject* /*source*/, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<AuthorizationCompletion> completionHandler(
-        static_cast<AuthorizationCompletion*>(data));
-    g_autoptr(GError) error = nullptr;
-    // Kept: the connection is the same one the application uses, for the whole process.
-    GDBusConnection* bus = g_bus_get_finish(result, &error);
-    if (bus == nullptr) {
-      (*completionHandler)(false, std::string(error->message));
-      return;
-    }
-    (*completionHandler)(true, std::nullopt);
-  }
+  static void busReady(GObject* source, GAsyncResult* result, gpointer data);
 
   NotificationCenterDelegate* delegate_ = nullptr;
+  // Kept for the whole process once connected.
+  GDBusConnection* bus_ = nullptr;
 };
 
 GlibNotificationCenter& center() {
@@ -118,13 +194,54 @@ GlibNotificationCenter& center() {
   return *instance;
 }
 
-void onClick(GSimpleAction* /*action*/, GVariant* parameter, gpointer /*data*/) {
-  NotificationCenterDelegate* delegate = center().delegate();
-  if (delegate == nullptr || parameter == nullptr) return;
+void GlibNotificationCenter::busReady(GObject* /*source*/, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<AuthorizationCompletion> completionHandler(
+      static_cast<AuthorizationCompletion*>(data));
+  g_autoptr(GError) error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (bus == nullptr) {
+    (*completionHandler)(false, std::string(error->message));
+    return;
+  }
+  // A bus that goes away must not end the process by a signal; the pending call fails instead.
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  center().bus_ = bus;
+  (*completionHandler)(true, std::nullopt);
+}
+
+// The click's response, handed over once the answer to the desktop's ActivateAction call has
+// left the process: the click may end the process at once, and the desktop then still learns
+// that the click arrived.
+struct Click {
+  GDBusConnection* bus;
   NotificationResponse response;
-  response.notification.request.content.userInfo = userInfoFrom(parameter);
+};
+
+void handOverClick(GObject* /*source*/, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Click> click(static_cast<Click*>(data));
+  if (click->bus != nullptr) g_dbus_connection_flush_finish(click->bus, result, nullptr);
+  NotificationCenterDelegate* delegate = center().delegate();
+  if (delegate == nullptr) return;
   // Nobody waits for the end of the click: the desktop has handed it over already.
-  delegate->userNotificationCenterDidReceiveNotificationResponse(response, [] {});
+  delegate->userNotificationCenterDidReceiveNotificationResponse(click->response, [] {});
+}
+
+// Runs after the ActivateAction call that carried the click has been answered.
+gboolean flushAnswer(gpointer data) {
+  auto* click = static_cast<Click*>(data);
+  g_dbus_connection_flush(click->bus, nullptr, handOverClick, click);
+  return G_SOURCE_REMOVE;
+}
+
+void onClick(GSimpleAction* /*action*/, GVariant* parameter, gpointer /*data*/) {
+  if (parameter == nullptr) return;
+  auto* click = new Click{g_application_get_dbus_connection(glib::application()), {}};
+  click->response.notification.request.content.userInfo = userInfoFrom(parameter);
+  if (click->bus == nullptr) {
+    handOverClick(nullptr, nullptr, click);
+    return;
+  }
+  g_idle_add(flushAnswer, click);
 }
 
 }  // namespace

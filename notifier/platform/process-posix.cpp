@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <mutex>
 
 #include "platform/process.h"
 
@@ -12,6 +12,7 @@ namespace {
 class PosixProcess final : public Process {
  public:
   void writeStandardError(std::string_view bytes) override {
+    takeEnd();
     while (!bytes.empty()) {
       ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
       if (written < 0) {
@@ -23,7 +24,24 @@ class PosixProcess final : public Process {
     }
   }
 
-  [[noreturn]] void exit(int status) override { std::exit(status); }
+  [[noreturn]] void exit(int status) override {
+    takeEnd();
+    // Standard output is never written, and standard error is written unbuffered, so nothing is
+    // left to flush.
+    ::_exit(status);
+  }
+
+ private:
+  // The first thread to get here keeps the lock until the process is gone; every later one waits
+  // on it for ever.
+  void takeEnd() {
+    thread_local bool holdsEnd = false;
+    if (holdsEnd) return;
+    end_.lock();
+    holdsEnd = true;
+  }
+
+  std::mutex end_;
 };
 
 }  // namespace

@@ -40,20 +40,16 @@ inline std::optional<int> exitStatusOf(const std::function<void()>& step) {
   return std::nullopt;
 }
 
+// "task" for each task and "alarm" for each alarm, in the order they were started.
+using StartLog = std::vector<std::string>;
+
 class FakeMainThread final : public MainThread {
  public:
-  struct Sleep {
-    std::chrono::nanoseconds duration;
-    std::function<void()> then;
-  };
+  explicit FakeMainThread(StartLog& started) : started_(started) {}
 
   void startTask(std::function<void()> task) override {
     tasks.push_back(std::move(task));
-    started.push_back("task");
-  }
-  void sleepThen(std::chrono::nanoseconds duration, std::function<void()> then) override {
-    sleeps.push_back({duration, std::move(then)});
-    started.push_back("sleep");
+    started_.push_back("task");
   }
 
   // Runs the started tasks in order, including those they start.
@@ -66,9 +62,29 @@ class FakeMainThread final : public MainThread {
   }
 
   std::deque<std::function<void()>> tasks;
-  std::vector<Sleep> sleeps;
-  // "task" and "sleep" in the order they were started.
-  std::vector<std::string> started;
+
+ private:
+  StartLog& started_;
+};
+
+class FakeAlarm final : public Alarm {
+ public:
+  struct Firing {
+    std::chrono::nanoseconds duration;
+    std::function<void()> then;
+  };
+
+  explicit FakeAlarm(StartLog& started) : started_(started) {}
+
+  void fireAfter(std::chrono::nanoseconds duration, std::function<void()> then) override {
+    firings.push_back({duration, std::move(then)});
+    started_.push_back("alarm");
+  }
+
+  std::vector<Firing> firings;
+
+ private:
+  StartLog& started_;
 };
 
 class FakeNotificationCenter final : public NotificationCenter {
@@ -96,9 +112,14 @@ class FakeNotificationCenter final : public NotificationCenter {
 
 class FakeWorkspace final : public Workspace {
  public:
-  void openUrl(const std::string& url) override { opened.push_back(url); }
+  void openUrl(const std::string& url, std::function<void()> completion) override {
+    opened.push_back(url);
+    openCompletion = std::move(completion);
+  }
 
   std::vector<std::string> opened;
+  // The completion of the last opening, which the test calls when the handler has the link.
+  std::function<void()> openCompletion;
 };
 
 }  // namespace notifier::testing

@@ -1,5 +1,6 @@
-// Tolvar Notifier as the host and the desktop meet it: posted on a private session bus, clicked
-// through D-Bus activation, and without any bus at all.
+// Tolvar Notifier as the host and the desktop meet it: posted on a private session bus to each
+// kind of notification service, clicked through D-Bus activation, on a bus that has stalled, and
+// without any bus at all.
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -48,27 +49,34 @@ class NotifierBlackboxTest : public ::testing::Test {
   SessionBus session;
 };
 
+const std::vector<std::string> kFullRequest = {
+    "--title", "Build finished",     "--body",  "All 42 tests passed",
+    "--url",   "tolvar://session/7", "--group", "builds"};
+
+// Exit 0 means that the service has the notification: it is recorded by the time the process ends.
 TEST_F(NotifierBlackboxTest, PostsNotificationOfRequest) {
-  expectCleanSuccess(
-      session.runNotifier({"--title", "Build finished", "--body", "All 42 tests passed", "--url",
-                           "tolvar://session/7", "--group", "builds"}));
-  const PostedNotification& posted = session.waitForNotifications(1).at(0);
+  expectCleanSuccess(session.runNotifier(kFullRequest));
+  const std::vector<PostedNotification> notifications = session.notifications();
+  ASSERT_EQ(notifications.size(), 1u);
+  const PostedNotification& posted = notifications[0];
   EXPECT_EQ(posted.applicationId, NOTIFIER_APPLICATION_ID);
   EXPECT_THAT(posted.id, MatchesRegex(std::string("builds-") + kUuidForm));
   EXPECT_EQ(posted.title, "Build finished");
   EXPECT_EQ(posted.body, "All 42 tests passed");
   EXPECT_EQ(posted.defaultAction, "app.click");
-  EXPECT_THAT(entriesOf(posted.defaultActionTarget),
+  EXPECT_THAT(entriesOf(posted.defaultActionTarget.get()),
               ElementsAre(std::pair<std::string, std::string>("url", "tolvar://session/7")));
 }
 
 TEST_F(NotifierBlackboxTest, PostsTitleAloneWithEmptyGroupAndUrl) {
   expectCleanSuccess(session.runNotifier({"--title", "T"}));
-  const PostedNotification& posted = session.waitForNotifications(1).at(0);
+  const std::vector<PostedNotification> notifications = session.notifications();
+  ASSERT_EQ(notifications.size(), 1u);
+  const PostedNotification& posted = notifications[0];
   EXPECT_THAT(posted.id, MatchesRegex(std::string("-") + kUuidForm));
   EXPECT_EQ(posted.title, "T");
   EXPECT_EQ(posted.body, "");
-  EXPECT_THAT(entriesOf(posted.defaultActionTarget),
+  EXPECT_THAT(entriesOf(posted.defaultActionTarget.get()),
               ElementsAre(std::pair<std::string, std::string>("url", "")));
 }
 
@@ -76,7 +84,8 @@ TEST_F(NotifierBlackboxTest, PostsTitleAloneWithEmptyGroupAndUrl) {
 TEST_F(NotifierBlackboxTest, TwoPostingsOfOneGroupShareThreadNotId) {
   expectCleanSuccess(session.runNotifier({"--title", "A", "--group", "builds"}));
   expectCleanSuccess(session.runNotifier({"--title", "B", "--group", "builds"}));
-  const std::vector<PostedNotification>& posted = session.waitForNotifications(2);
+  const std::vector<PostedNotification> posted = session.notifications();
+  ASSERT_EQ(posted.size(), 2u);
   EXPECT_THAT(posted.at(0).id, MatchesRegex(std::string("builds-") + kUuidForm));
   EXPECT_THAT(posted.at(1).id, MatchesRegex(std::string("builds-") + kUuidForm));
   EXPECT_NE(posted.at(0).id, posted.at(1).id);
@@ -84,15 +93,77 @@ TEST_F(NotifierBlackboxTest, TwoPostingsOfOneGroupShareThreadNotId) {
 
 TEST_F(NotifierBlackboxTest, InvalidUtf8IsPostedWithReplacementCharacter) {
   expectCleanSuccess(session.runNotifier({"--title", "caf\xff", "--group", "g\xfe"}));
-  const PostedNotification& posted = session.waitForNotifications(1).at(0);
+  const std::vector<PostedNotification> notifications = session.notifications();
+  ASSERT_EQ(notifications.size(), 1u);
+  const PostedNotification& posted = notifications[0];
   EXPECT_EQ(posted.title, "caf\xEF\xBF\xBD");
   EXPECT_THAT(posted.id, MatchesRegex(std::string("g\xEF\xBF\xBD-") + kUuidForm));
 }
+
+// Without a resident service the bus starts one from its service file for the first call; the
+// notifier stays until the service has answered, so the notification is not lost.
+TEST(NotifierServiceBlackboxTest, ServiceStartedOnDemandGetsNotification) {
+  SessionBus session({.notifications = NotificationService::gtkOnDemand});
+  expectCleanSuccess(session.runNotifier(kFullRequest));
+  const std::vector<PostedNotification> notifications = session.notifications();
+  ASSERT_EQ(notifications.size(), 1u);
+  EXPECT_EQ(notifications[0].title, "Build finished");
+  EXPECT_THAT(notifications[0].id, MatchesRegex(std::string("builds-") + kUuidForm));
+}
+
+// KDE, XFCE, dunst and mako serve only the freedesktop interface.
+TEST(NotifierServiceBlackboxTest, FreedesktopServiceGetsNotifyWithDefaultAction) {
+  SessionBus session({.notifications = NotificationService::freedesktop});
+  expectCleanSuccess(session.runNotifier(kFullRequest));
+  EXPECT_THAT(session.notifications(), IsEmpty());
+  const std::vector<FreedesktopNotification> notifications = session.freedesktopNotifications();
+  ASSERT_EQ(notifications.size(), 1u);
+  EXPECT_EQ(notifications[0].applicationName, "Tolvar Notifier");
+  EXPECT_EQ(notifications[0].summary, "Build finished");
+  EXPECT_EQ(notifications[0].body, "All 42 tests passed");
+  EXPECT_THAT(notifications[0].actions, ElementsAre("default", ::testing::_));
+  EXPECT_EQ(notifications[0].desktopEntry, NOTIFIER_APPLICATION_ID);
+}
+
+struct FailedPostingCase {
+  const char* name;
+  NotificationService service;
+  const char* standardError;  // a regular expression
+  std::size_t calls;          // AddNotification calls that the service got
+};
+
+void PrintTo(const FailedPostingCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+const FailedPostingCase kFailedPostingCases[] = {
+    // The bus answers the freedesktop call itself: nobody serves that name.
+    {"NoNotificationService", NotificationService::none,
+     "Tolvar Notifier: [^\n]*org\\.freedesktop\\.Notifications[^\n]*\n", 0},
+    {"ServiceRefuses", NotificationService::gtkRefusing,
+     "Tolvar Notifier: Notifications are turned off for this application\n", 1},
+};
+
+class NotifierFailedPostingBlackboxTest : public ::testing::TestWithParam<FailedPostingCase> {};
+
+TEST_P(NotifierFailedPostingBlackboxTest, FailsWithServiceErrorLine) {
+  const FailedPostingCase& posting = GetParam();
+  SessionBus session({.notifications = posting.service});
+  ProgramResult result = session.runNotifier(kFullRequest);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_THAT(result.standardError, MatchesRegex(posting.standardError));
+  EXPECT_EQ(session.notifications().size(), posting.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, NotifierFailedPostingBlackboxTest,
+                         ::testing::ValuesIn(kFailedPostingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ClickCase {
   const char* name;
   const char* link;
   bool opened;
+  LinkHandler handler = LinkHandler::program;
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -100,24 +171,38 @@ void PrintTo(const ClickCase& testCase, std::ostream* out) { *out << testCase.na
 
 const ClickCase kClickCases[] = {
     {"TolvarLinkOpened", "tolvar://session/7?tab=diff", true},
+    // The handler is not running: the bus starts it, and the link reaches it through D-Bus.
+    {"TolvarLinkOpenedByHandlerTheBusStarts", "tolvar://session/7?tab=diff", true,
+     LinkHandler::dbusActivatable},
     {"WebLinkNotOpened", "https://example.com/", false},
     {"CapitalizedSchemeNotOpened", "Tolvar://session/7", false},
     {"UpperCaseSchemeNotOpened", "TOLVAR://session/7", false},
     {"EmptyLinkNotOpened", "", false},
 };
 
-class NotifierClickBlackboxTest : public NotifierBlackboxTest,
-                                  public ::testing::WithParamInterface<ClickCase> {};
+// The notifier took the click (its answer left before it ended), and the process that the bus
+// started for it ran and ended cleanly. Without this, a click that never reaches the program would
+// look like a link that is rightly not opened.
+void expectClickHandled(const ClickResult& click) {
+  EXPECT_EQ(click.deliveryError, "");
+  expectCleanSuccess(click.program);
+}
+
+class NotifierClickBlackboxTest : public ::testing::TestWithParam<ClickCase> {};
 
 // The whole road: the host posts, the desktop clicks the posted notification, the bus starts the
 // notifier for the click, and the notifier opens the link or not and exits 0.
 TEST_P(NotifierClickBlackboxTest, ClickStartsNotifierThatOpensOnlyTolvarLinks) {
   const ClickCase& click = GetParam();
+  SessionBus session({.links = click.handler});
   expectCleanSuccess(session.runNotifier({"--title", "T", "--url", click.link}));
-  const PostedNotification& posted = session.waitForNotifications(1).at(0);
+  const std::vector<PostedNotification> notifications = session.notifications();
+  ASSERT_EQ(notifications.size(), 1u);
+  const PostedNotification& posted = notifications[0];
   ASSERT_EQ(posted.defaultAction.value_or("").rfind("app.", 0), 0u);
 
-  expectCleanSuccess(session.click(posted.defaultAction->substr(4), posted.defaultActionTarget));
+  expectClickHandled(
+      session.click(posted.defaultAction->substr(4), posted.defaultActionTarget.get()));
   if (click.opened) {
     EXPECT_THAT(session.openedLinks(), ElementsAre(click.link));
   } else {
@@ -133,7 +218,7 @@ TEST_F(NotifierBlackboxTest, ClickWithoutStringUrlOpensNothing) {
   g_variant_builder_init(&userInfo, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&userInfo, "{sv}", "url", g_variant_new_int32(7));
   GVariant* target = g_variant_ref_sink(g_variant_builder_end(&userInfo));
-  expectCleanSuccess(session.click("click", target));
+  expectClickHandled(session.click("click", target));
   g_variant_unref(target);
   EXPECT_THAT(session.openedLinks(), IsEmpty());
 }
@@ -152,6 +237,33 @@ TEST_F(NotifierBlackboxTest, WithoutTitleExitsZeroAfterWatchdog) {
   EXPECT_THAT(session.notifications(), IsEmpty());
   EXPECT_THAT(session.openedLinks(), IsEmpty());
 }
+
+struct StalledBusCase {
+  const char* name;
+  std::vector<std::string> arguments;
+};
+
+void PrintTo(const StalledBusCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+// Each runs for the full 15 seconds of the watchdog.
+const StalledBusCase kStalledBusCases[] = {
+    {"WithoutTitle", {"--body", "B"}},
+    // As the bus starts it for a click: it registers on the bus first.
+    {"ClickService", {"--gapplication-service"}},
+};
+
+class NotifierStalledBusBlackboxTest : public ::testing::TestWithParam<StalledBusCase> {};
+
+// A bus daemon that stops answering cannot keep the notifier alive: its watchdog ends it.
+TEST_P(NotifierStalledBusBlackboxTest, WatchdogEndsProcess) {
+  SessionBus session;
+  session.stopBus();
+  expectCleanSuccess(session.runNotifier(GetParam().arguments));
+}
+
+INSTANTIATE_TEST_SUITE_P(Processes, NotifierStalledBusBlackboxTest,
+                         ::testing::ValuesIn(kStalledBusCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace notifier::testing

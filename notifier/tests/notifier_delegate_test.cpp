@@ -30,6 +30,7 @@ class NotifierDelegateTest : public ::testing::Test {
   NotifierDelegate& makeDelegate(std::optional<NotifierRequest> request) {
     return delegate_.emplace(std::move(request), NotifierPlatform{
                                                      .mainThread = mainThread,
+                                                     .alarm = alarm,
                                                      .notificationCenter = center,
                                                      .workspace = workspace,
                                                      .process = process,
@@ -46,7 +47,9 @@ class NotifierDelegateTest : public ::testing::Test {
     return delegate;
   }
 
-  testing::FakeMainThread mainThread;
+  testing::StartLog started;
+  testing::FakeMainThread mainThread{started};
+  testing::FakeAlarm alarm{started};
   testing::FakeNotificationCenter center;
   testing::FakeWorkspace workspace;
   testing::FakeProcess process;
@@ -62,29 +65,29 @@ TEST_F(NotifierDelegateTest, WillFinishLaunchingInstallsDelegateAtCenter) {
     NotifierDelegate& delegate = makeDelegate(request);
     delegate.applicationWillFinishLaunching();
     EXPECT_EQ(center.delegate, &delegate);
-    EXPECT_THAT(mainThread.started, IsEmpty());
+    EXPECT_THAT(started, IsEmpty());
   }
 }
 
 TEST_F(NotifierDelegateTest, WithRequestStartsWatchdogThenPosting) {
   launch(kRequest);
-  EXPECT_THAT(mainThread.started, ElementsAre("sleep", "task"));
-  ASSERT_EQ(mainThread.sleeps.size(), 1u);
-  EXPECT_EQ(mainThread.sleeps[0].duration, 120s);
+  EXPECT_THAT(started, ElementsAre("alarm", "task"));
+  ASSERT_EQ(alarm.firings.size(), 1u);
+  EXPECT_EQ(alarm.firings[0].duration, 120s);
   EXPECT_THAT(center.authorizationOptions, ElementsAre(6u));
 }
 
 TEST_F(NotifierDelegateTest, WithoutRequestStartsOnlyWatchdog) {
   launch(std::nullopt);
-  EXPECT_THAT(mainThread.started, ElementsAre("sleep"));
-  ASSERT_EQ(mainThread.sleeps.size(), 1u);
-  EXPECT_EQ(mainThread.sleeps[0].duration, 15s);
+  EXPECT_THAT(started, ElementsAre("alarm"));
+  ASSERT_EQ(alarm.firings.size(), 1u);
+  EXPECT_EQ(alarm.firings[0].duration, 15s);
   EXPECT_THAT(center.authorizationOptions, IsEmpty());
 }
 
 TEST_F(NotifierDelegateTest, WatchdogWithRequestFailsWithTimeoutLine) {
   launch(kRequest);
-  EXPECT_EQ(exitStatusOf(mainThread.sleeps.at(0).then), 1);
+  EXPECT_EQ(exitStatusOf(alarm.firings.at(0).then), 1);
   EXPECT_EQ(process.standardError,
             "Tolvar Notifier: timed out waiting for notification permission\n");
   EXPECT_EQ(process.standardErrorWrites, 1);
@@ -92,7 +95,7 @@ TEST_F(NotifierDelegateTest, WatchdogWithRequestFailsWithTimeoutLine) {
 
 TEST_F(NotifierDelegateTest, WatchdogWithoutRequestExitsZeroSilently) {
   launch(std::nullopt);
-  EXPECT_EQ(exitStatusOf(mainThread.sleeps.at(0).then), 0);
+  EXPECT_EQ(exitStatusOf(alarm.firings.at(0).then), 0);
   EXPECT_EQ(process.standardError, "");
 }
 
@@ -211,12 +214,17 @@ TEST_P(NotifierClickTest, OpensTolvarLinkOnMainThread) {
   // Nothing happens inside the callback itself.
   EXPECT_THAT(workspace.opened, IsEmpty());
 
-  std::optional<int> status = exitStatusOf([&] { mainThread.runTasks(); });
-  if (click.opens) {
-    EXPECT_THAT(workspace.opened, ElementsAre(click.link));
-  } else {
-    EXPECT_THAT(workspace.opened, IsEmpty());
-  }
+  std::optional<int> status = exitStatusOf([&] {
+    mainThread.runTasks();
+    if (click.opens) {
+      EXPECT_THAT(workspace.opened, ElementsAre(click.link));
+      // The click waits until the link's handler has it.
+      EXPECT_EQ(completions, 0);
+      workspace.openCompletion();
+    } else {
+      EXPECT_THAT(workspace.opened, IsEmpty());
+    }
+  });
   if (click.withRequest) {
     // The posting goes on; the click only hands over its link.
     EXPECT_EQ(status, std::nullopt);
@@ -226,6 +234,16 @@ TEST_P(NotifierClickTest, OpensTolvarLinkOnMainThread) {
     EXPECT_EQ(completions, 0);
   }
   EXPECT_EQ(process.standardError, "");
+}
+
+// A handler that the bus has to start gets the link only later: the process must not end before.
+TEST_F(NotifierDelegateTest, ClickWithoutRequestExitsOnlyOnceLinkIsOpened) {
+  NotifierDelegate& delegate = launch(std::nullopt);
+  delegate.userNotificationCenterDidReceiveNotificationResponse(clickOn("tolvar://session/7"),
+                                                                [] {});
+  EXPECT_EQ(exitStatusOf([&] { mainThread.runTasks(); }), std::nullopt);
+  ASSERT_TRUE(workspace.openCompletion);
+  EXPECT_EQ(exitStatusOf(workspace.openCompletion), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clicks, NotifierClickTest, ::testing::ValuesIn(kClickCases),

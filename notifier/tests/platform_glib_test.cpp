@@ -1,12 +1,20 @@
-// The GLib implementations that need no session bus: the main thread and its boot-clock sleep,
-// the watchdog on the real clock and process, UUIDs and URL schemes.
+// The GLib and Linux implementations: the main thread, the alarm, the watchdog on the real clock
+// and process (also on a session bus that never answers), UUIDs and URL schemes.
 #include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <future>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_platform.h"
@@ -19,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using ::testing::UnorderedElementsAre;
 
 class NotifierMainThreadTest : public ::testing::Test {
  protected:
@@ -44,21 +51,21 @@ TEST_F(NotifierMainThreadTest, TasksRunLaterInOrder) {
   EXPECT_THAT(steps, ElementsAre("started", "first", "second"));
 }
 
-TEST_F(NotifierMainThreadTest, SleepsEndOnLoop) {
-  std::vector<std::string> steps;
-  auto record = [&](const char* step) {
-    return [&, step] {
-      steps.push_back(step);
-      if (steps.size() == 3) quitLoop();
-    };
-  };
-  mainThread().sleepThen(30ms, record("long"));
-  mainThread().sleepThen(1ms, record("short"));
-  // A zero duration still ends on the loop, not inside the call.
-  mainThread().sleepThen(0ms, record("none"));
-  EXPECT_TRUE(steps.empty());
-  runLoop();
-  EXPECT_THAT(steps, UnorderedElementsAre("none", "short", "long"));
+// The alarm fires on a thread of its own, so a main thread that never comes back to its loop
+// cannot hold it up.
+TEST(NotifierAlarmTest, FiresWhileMainThreadIsBlocked) {
+  for (std::chrono::nanoseconds duration : {30ms, 1ms, 0ms}) {
+    std::promise<std::thread::id> fired;
+    systemAlarm().fireAfter(duration, [&] { fired.set_value(std::this_thread::get_id()); });
+    std::future<std::thread::id> firing = fired.get_future();
+    // Bounded only to show that nothing hangs.
+    ASSERT_EQ(firing.wait_for(30s), std::future_status::ready) << duration.count();
+    EXPECT_NE(firing.get(), std::this_thread::get_id());
+  }
+}
+
+NotifierPlatform realPlatform(NotificationCenter& center, Workspace& workspace) {
+  return {mainThread(), systemAlarm(), center, workspace, currentProcess(), newUuidString};
 }
 
 // The whole watchdog on the real clock, main loop and process, with short durations: a request
@@ -69,10 +76,8 @@ TEST(NotifierWatchdogDeathTest, WithRequestFailsAfterDuration) {
   testing::FakeWorkspace workspace;
   EXPECT_EXIT(
       {
-        NotifierDelegate delegate(
-            NotifierRequest{.title = "T"},
-            {mainThread(), center, workspace, currentProcess(), newUuidString},
-            {.withRequest = 50ms, .withoutRequest = 10s});
+        NotifierDelegate delegate(NotifierRequest{.title = "T"}, realPlatform(center, workspace),
+                                  {.withRequest = 50ms, .withoutRequest = 10s});
         delegate.applicationWillFinishLaunching();
         delegate.applicationDidFinishLaunching();
         g_main_loop_run(g_main_loop_new(nullptr, FALSE));
@@ -87,15 +92,75 @@ TEST(NotifierWatchdogDeathTest, WithoutRequestExitsZeroAfterDuration) {
   testing::FakeWorkspace workspace;
   EXPECT_EXIT(
       {
-        NotifierDelegate delegate(
-            std::nullopt, {mainThread(), center, workspace, currentProcess(), newUuidString},
-            {.withRequest = 10s, .withoutRequest = 50ms});
+        NotifierDelegate delegate(std::nullopt, realPlatform(center, workspace),
+                                  {.withRequest = 10s, .withoutRequest = 50ms});
         delegate.applicationWillFinishLaunching();
         delegate.applicationDidFinishLaunching();
         g_main_loop_run(g_main_loop_new(nullptr, FALSE));
       },
       ::testing::ExitedWithCode(0), "^$");
 }
+
+// Points the session bus at a socket that takes connections and never answers, as a bus daemon
+// that is stopped does. The socket lives in the abstract namespace, so nothing is left behind.
+void useStalledSessionBus() {
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  const std::string name = "tolvar-stalled-bus-" + newUuidString();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // The leading NUL of sun_path puts the name in the abstract namespace.
+  name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address),
+                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+            0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:abstract=" + name).c_str(), 1);
+}
+
+struct StalledBusCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int status;
+  const char* standardError;
+};
+
+// Names the case in test output instead of dumping its words.
+void PrintTo(const StalledBusCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+const StalledBusCase kStalledBusCases[] = {
+    {"Posting",
+     {"--title", "T"},
+     1,
+     "^Tolvar Notifier: timed out waiting for notification permission\n$"},
+    // The process that the bus starts for a click registers on the bus before anything else.
+    {"ClickService", {"--gapplication-service"}, 0, "^$"},
+};
+
+class NotifierStalledBusDeathTest : public ::testing::TestWithParam<StalledBusCase> {};
+
+// The program's own start-up on a bus that never answers: the watchdog still ends it.
+TEST_P(NotifierStalledBusDeathTest, WatchdogEndsProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const StalledBusCase& stalled = GetParam();
+  EXPECT_EXIT(
+      {
+        // Without the watchdog the process would hang; this guard makes that a failure.
+        alarm(60);
+        useStalledSessionBus();
+        Application& app = sharedApplication(stalled.arguments);
+        NotifierDelegate delegate(NotifierRequest::fromArguments(stalled.arguments),
+                                  realPlatform(currentNotificationCenter(), sharedWorkspace()),
+                                  {.withRequest = 200ms, .withoutRequest = 200ms});
+        app.setDelegate(&delegate);
+        app.run();
+      },
+      ::testing::ExitedWithCode(stalled.status), stalled.standardError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Processes, NotifierStalledBusDeathTest,
+                         ::testing::ValuesIn(kStalledBusCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NotifierUuidTest, RandomVersion4InUpperCase) {
   std::string first = newUuidString();

@@ -1,5 +1,5 @@
-// The private session of the black-box tests: folders, bus daemon, stand-in notification service,
-// clicks and the recording URL handler.
+// The private session of the black-box tests: folders, bus daemon, stand-in notification services,
+// clicks and the recording link handlers.
 #include "session_bus.h"
 
 #include <glib/gstdio.h>
@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,20 +19,7 @@ namespace fs = std::filesystem;
 // Long enough for the 15-second watchdog; a wait that reaches it has hung.
 constexpr guint kGuardSeconds = 90;
 
-constexpr char kNotificationsXml[] = R"(
-<node>
-  <interface name='org.gtk.Notifications'>
-    <method name='AddNotification'>
-      <arg type='s' direction='in'/>
-      <arg type='s' direction='in'/>
-      <arg type='a{sv}' direction='in'/>
-    </method>
-    <method name='RemoveNotification'>
-      <arg type='s' direction='in'/>
-      <arg type='s' direction='in'/>
-    </method>
-  </interface>
-</node>)";
+constexpr char kLinkHandlerId[] = "dev.tolvar.LinkRecorder";
 
 void writeFile(const fs::path& path, const std::string& contents, fs::perms perms = fs::perms{}) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -50,6 +38,12 @@ std::string readFile(const fs::path& path) {
 
 std::string errorText(GError* error) { return error != nullptr ? error->message : "unknown"; }
 
+VariantPtr owned(GVariant* value) {
+  return VariantPtr(value, [](GVariant* v) {
+    if (v != nullptr) g_variant_unref(v);
+  });
+}
+
 std::optional<std::string> lookupString(GVariant* dict, const char* key) {
   const gchar* value = nullptr;
   if (!g_variant_lookup(dict, key, "&s", &value)) return std::nullopt;
@@ -64,6 +58,8 @@ std::string objectPathOf(std::string id) {
   }
   return "/" + id;
 }
+
+std::string quotedForExec(const std::string& text) { return "\"" + text + "\""; }
 
 std::string quotedForShell(const std::string& text) {
   std::string quoted = "'";
@@ -103,7 +99,7 @@ std::string textOf(GBytes* bytes) {
 
 }  // namespace
 
-SessionBus::SessionBus() {
+SessionBus::SessionBus(SessionOptions options) : options_(options) {
   g_autofree gchar* pattern = g_build_filename(g_get_tmp_dir(), "tolvar-notifier-XXXXXX", nullptr);
   if (g_mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a temporary folder");
   root_ = pattern;
@@ -112,7 +108,8 @@ SessionBus::SessionBus() {
   try {
     writeFiles();
     startBus();
-    serveNotifications();
+    connect();
+    startNotificationService();
   } catch (...) {
     cleanup();
     throw;
@@ -122,20 +119,19 @@ SessionBus::SessionBus() {
 SessionBus::~SessionBus() { cleanup(); }
 
 void SessionBus::cleanup() {
+  // Nothing below gets an answer from a stopped bus.
+  if (busDaemon_ != nullptr && busStopped_) g_subprocess_send_signal(busDaemon_, SIGCONT);
   if (connection_ != nullptr) {
-    if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_clear_object(&connection_);
   }
-  if (busDaemon_ != nullptr) {
-    g_subprocess_send_signal(busDaemon_, SIGTERM);
-    g_subprocess_wait(busDaemon_, nullptr, nullptr);
-    g_clear_object(&busDaemon_);
+  // The services that the bus started end with it.
+  for (GSubprocess** process : {&notificationService_, &busDaemon_}) {
+    if (*process == nullptr) continue;
+    g_subprocess_send_signal(*process, SIGTERM);
+    g_subprocess_wait(*process, nullptr, nullptr);
+    g_clear_object(process);
   }
-  for (PostedNotification& notification : notifications_) {
-    g_clear_pointer(&notification.defaultActionTarget, g_variant_unref);
-  }
-  notifications_.clear();
   if (context_ != nullptr) {
     // Let pending callbacks of the closed connection finish before the context goes.
     while (g_main_context_iteration(context_, FALSE)) {
@@ -158,23 +154,43 @@ void SessionBus::writeFiles() {
   }
   fs::permissions(root / "runtime", fs::perms::owner_all);
 
-  // The URL handler: records each link it gets, one a line.
-  writeFile(root / "bin/record-url",
-            "#!/bin/sh\nprintf '%s\\n' \"$1\" >>" + quotedForShell(root / "opened") + "\n",
-            kExecutable);
-  writeFile(root / "data/applications/tolvar-url-recorder.desktop",
+  // The link handler: records each link it gets, one a line, in "opened".
+  const fs::path opened = root / "opened";
+  std::string handlerId = "tolvar-url-recorder";
+  std::string handlerEntry;
+  if (options_.links == LinkHandler::program) {
+    writeFile(root / "bin/record-url",
+              "#!/bin/sh\nprintf '%s\\n' \"$1\" >>" + quotedForShell(opened) + "\n", kExecutable);
+    handlerEntry = "Exec=" + quotedForExec(root / "bin/record-url") + " %u\n";
+  } else {
+    handlerId = kLinkHandlerId;
+    const std::string exec = "Exec=" + quotedForExec(FAKE_LINK_HANDLER_PATH) + " " + handlerId +
+                             " " + quotedForExec(opened) + "\n";
+    handlerEntry = exec + "DBusActivatable=true\n";
+    writeFile(root / "bus/services" / (handlerId + ".service"),
+              "[D-BUS Service]\nName=" + handlerId + "\n" + exec);
+  }
+  writeFile(root / "data/applications" / (handlerId + ".desktop"),
             "[Desktop Entry]\n"
             "Type=Application\n"
-            "Name=URL recorder\n"
-            "Exec=\"" +
-                (root / "bin/record-url").string() +
-                "\" %u\n"
+            "Name=Link recorder\n" +
+                handlerEntry +
                 "MimeType=x-scheme-handler/tolvar;x-scheme-handler/https;\n"
                 "NoDisplay=true\n");
   writeFile(root / "config/mimeapps.list",
             "[Default Applications]\n"
-            "x-scheme-handler/tolvar=tolvar-url-recorder.desktop\n"
-            "x-scheme-handler/https=tolvar-url-recorder.desktop\n");
+            "x-scheme-handler/tolvar=" +
+                handlerId +
+                ".desktop\n"
+                "x-scheme-handler/https=" +
+                handlerId + ".desktop\n");
+
+  if (options_.notifications == NotificationService::gtkOnDemand) {
+    writeFile(root / "bus/services/org.gtk.Notifications.service",
+              "[D-BUS Service]\nName=org.gtk.Notifications\nExec=" +
+                  quotedForExec(FAKE_NOTIFICATION_SERVICE_PATH) + " gtk answer " +
+                  quotedForExec(root / "calls") + "\n");
+  }
 
   // What the bus starts for a click: the notifier's own service line, run through a wrapper that
   // keeps its output and status. The program's standard error is a pipe to cat, which the URL
@@ -271,7 +287,7 @@ void SessionBus::startBus() {
   if (line == nullptr) throw std::runtime_error("dbus-daemon did not start");
 }
 
-void SessionBus::serveNotifications() {
+void SessionBus::connect() {
   g_autoptr(GError) error = nullptr;
   connection_ = g_dbus_connection_new_for_address_sync(
       busAddress_.c_str(),
@@ -279,44 +295,107 @@ void SessionBus::serveNotifications() {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   if (connection_ == nullptr) throw std::runtime_error("cannot connect: " + errorText(error));
-
-  g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(kNotificationsXml, &error);
-  if (node == nullptr) throw std::runtime_error("bad interface: " + errorText(error));
-  static const GDBusInterfaceVTable vtable = {onMethodCall, nullptr, nullptr, {}};
-  registration_ = g_dbus_connection_register_object(
-      connection_, "/org/gtk/Notifications", node->interfaces[0], &vtable, this, nullptr, &error);
-  if (registration_ == 0) throw std::runtime_error("cannot serve: " + errorText(error));
-
-  constexpr guint32 kDoNotQueue = 4;
-  constexpr guint32 kPrimaryOwner = 1;
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName", g_variant_new("(su)", "org.gtk.Notifications", kDoNotQueue),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  guint32 answer = 0;
-  if (reply != nullptr) g_variant_get(reply, "(u)", &answer);
-  if (answer != kPrimaryOwner) throw std::runtime_error("cannot own org.gtk.Notifications");
 }
 
-void SessionBus::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                              const gchar* method, GVariant* parameters,
-                              GDBusMethodInvocation* invocation, gpointer self) {
-  if (g_strcmp0(method, "AddNotification") == 0) {
+void SessionBus::startNotificationService() {
+  std::vector<std::string> argv = {FAKE_NOTIFICATION_SERVICE_PATH};
+  switch (options_.notifications) {
+    case NotificationService::gtk:
+      argv.insert(argv.end(), {"gtk", "answer"});
+      break;
+    case NotificationService::gtkRefusing:
+      argv.insert(argv.end(), {"gtk", "refuse"});
+      break;
+    case NotificationService::freedesktop:
+      argv.insert(argv.end(), {"freedesktop", "answer"});
+      break;
+    case NotificationService::gtkOnDemand:
+    case NotificationService::none:
+      return;
+  }
+  argv.push_back(root_ + "/calls");
+  g_autoptr(GSubprocessLauncher) launcher =
+      newLauncher(G_SUBPROCESS_FLAGS_STDOUT_PIPE, environment(true));
+  notificationService_ = spawn(launcher, argv);
+  // The service says "ready" once it owns its name.
+  g_autoptr(GDataInputStream) ready =
+      g_data_input_stream_new(g_subprocess_get_stdout_pipe(notificationService_));
+  g_autofree gchar* line = g_data_input_stream_read_line_utf8(ready, nullptr, nullptr, nullptr);
+  if (g_strcmp0(line, "ready") != 0)
+    throw std::runtime_error("the notification service did not start");
+}
+
+std::vector<std::string> SessionBus::recordedCalls(const std::string& method) const {
+  std::vector<std::string> calls;
+  std::istringstream lines(readFile(fs::path(root_) / "calls"));
+  const std::string prefix = method + "\t";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0) calls.push_back(line.substr(prefix.size()));
+  }
+  return calls;
+}
+
+namespace {
+
+VariantPtr parseVariant(const std::string& text, const char* type) {
+  g_autoptr(GError) error = nullptr;
+  GVariant* value = g_variant_parse(G_VARIANT_TYPE(type), text.c_str(), nullptr, nullptr, &error);
+  if (value == nullptr) throw std::runtime_error("bad record: " + errorText(error));
+  return owned(g_variant_ref_sink(value));
+}
+
+}  // namespace
+
+std::vector<PostedNotification> SessionBus::notifications() const {
+  std::vector<PostedNotification> notifications;
+  for (const std::string& call : recordedCalls("AddNotification")) {
+    VariantPtr parameters = parseVariant(call, "(ssa{sv})");
     const gchar* applicationId = nullptr;
     const gchar* id = nullptr;
     g_autoptr(GVariant) fields = nullptr;
-    g_variant_get(parameters, "(&s&s@a{sv})", &applicationId, &id, &fields);
-    PostedNotification notification{
+    g_variant_get(parameters.get(), "(&s&s@a{sv})", &applicationId, &id, &fields);
+    notifications.push_back({
         .applicationId = applicationId,
         .id = id,
         .title = lookupString(fields, "title"),
         .body = lookupString(fields, "body"),
         .defaultAction = lookupString(fields, "default-action"),
-        .defaultActionTarget = g_variant_lookup_value(fields, "default-action-target", nullptr),
-    };
-    static_cast<SessionBus*>(self)->notifications_.push_back(std::move(notification));
+        .defaultActionTarget =
+            owned(g_variant_lookup_value(fields, "default-action-target", nullptr)),
+    });
   }
-  g_dbus_method_invocation_return_value(invocation, nullptr);
+  return notifications;
+}
+
+std::vector<FreedesktopNotification> SessionBus::freedesktopNotifications() const {
+  std::vector<FreedesktopNotification> notifications;
+  for (const std::string& call : recordedCalls("Notify")) {
+    VariantPtr parameters = parseVariant(call, "(susssasa{sv}i)");
+    const gchar* applicationName = nullptr;
+    const gchar* summary = nullptr;
+    const gchar* body = nullptr;
+    g_autofree const gchar** actions = nullptr;
+    g_autoptr(GVariant) hints = nullptr;
+    g_variant_get(parameters.get(), "(&su&s&s&s^a&s@a{sv}i)", &applicationName, nullptr, nullptr,
+                  &summary, &body, &actions, &hints, nullptr);
+    FreedesktopNotification notification{
+        .applicationName = applicationName,
+        .summary = summary,
+        .body = body,
+        .actions = {},
+        .desktopEntry = lookupString(hints, "desktop-entry"),
+    };
+    for (const gchar** action = actions; *action != nullptr; ++action) {
+      notification.actions.emplace_back(*action);
+    }
+    notifications.push_back(std::move(notification));
+  }
+  return notifications;
+}
+
+void SessionBus::stopBus() {
+  g_subprocess_send_signal(busDaemon_, SIGSTOP);
+  busStopped_ = true;
 }
 
 template <typename Done>
@@ -349,7 +428,15 @@ ProgramResult SessionBus::runNotifier(const std::vector<std::string>& arguments,
   Run run;
   run.process = spawn(launcher, argv);
   g_subprocess_communicate_async(run.process, nullptr, nullptr, onCommunicated, &run);
-  iterateUntil([&] { return run.done; }, "the notifier to close its output");
+  try {
+    iterateUntil([&] { return run.done; }, "the notifier to end");
+  } catch (...) {
+    g_subprocess_force_exit(run.process);
+    g_subprocess_wait(run.process, nullptr, nullptr);
+    iterateUntil([&] { return run.done; }, "the killed notifier's output");
+    g_clear_object(&run.process);
+    throw;
+  }
   // Both streams are closed: the process has ended or is about to.
   g_subprocess_wait(run.process, nullptr, nullptr);
 
@@ -364,12 +451,27 @@ ProgramResult SessionBus::runNotifier(const std::vector<std::string>& arguments,
   return result;
 }
 
-const std::vector<PostedNotification>& SessionBus::waitForNotifications(std::size_t count) {
-  iterateUntil([&] { return notifications_.size() >= count; }, "notifications");
-  return notifications_;
+namespace {
+
+struct Delivery {
+  bool answered = false;
+  std::string error;
+};
+
+// The answer may come after the wait has given up, so the call shares the delivery.
+void onClickAnswered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<Delivery>> shared(static_cast<std::shared_ptr<Delivery>*>(data));
+  Delivery* delivery = shared->get();
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply =
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply == nullptr) delivery->error = errorText(error);
+  delivery->answered = true;
 }
 
-ProgramResult SessionBus::click(const std::string& action, GVariant* target) {
+}  // namespace
+
+ClickResult SessionBus::click(const std::string& action, GVariant* target) {
   const fs::path click = fs::path(root_) / "click";
   for (const char* name : {"done", "status", "stdout", "stderr"}) fs::remove(click / name);
 
@@ -386,27 +488,29 @@ ProgramResult SessionBus::click(const std::string& action, GVariant* target) {
   GVariant* wrapped = g_variant_new_variant(target);
   GVariantBuilder platformData;
   g_variant_builder_init(&platformData, G_VARIANT_TYPE_VARDICT);
-  g_dbus_connection_call(
-      connection_, NOTIFIER_APPLICATION_ID, objectPathOf(NOTIFIER_APPLICATION_ID).c_str(),
-      "org.freedesktop.Application", "ActivateAction",
-      g_variant_new("(s@av@a{sv})", action.c_str(),
-                    g_variant_new_array(G_VARIANT_TYPE_VARIANT, &wrapped, 1),
-                    g_variant_builder_end(&platformData)),
-      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      // The process may exit before it answers; the answer does not matter.
-      [](GObject* source, GAsyncResult* result, gpointer) {
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-        if (reply != nullptr) g_variant_unref(reply);
+  auto delivery = std::make_shared<Delivery>();
+  g_dbus_connection_call(connection_, NOTIFIER_APPLICATION_ID,
+                         objectPathOf(NOTIFIER_APPLICATION_ID).c_str(),
+                         "org.freedesktop.Application", "ActivateAction",
+                         g_variant_new("(s@av@a{sv})", action.c_str(),
+                                       g_variant_new_array(G_VARIANT_TYPE_VARIANT, &wrapped, 1),
+                                       g_variant_builder_end(&platformData)),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onClickAnswered,
+                         new std::shared_ptr<Delivery>(delivery));
+  // A click that was refused starts nothing that could end.
+  iterateUntil(
+      [&] {
+        return delivery->answered && (!delivery->error.empty() || fs::exists(click / "done"));
       },
-      nullptr);
-  iterateUntil([&] { return fs::exists(click / "done"); }, "the clicked notifier to end");
+      "the click's answer and the clicked notifier's end");
 
-  ProgramResult result;
+  ClickResult result{.deliveryError = delivery->error, .program = {}};
+  if (!fs::exists(click / "done")) return result;
   std::string status = readFile(click / "status");
-  result.exited = !status.empty();
-  if (result.exited) result.status = std::stoi(status);
-  result.standardOutput = readFile(click / "stdout");
-  result.standardError = readFile(click / "stderr");
+  result.program.exited = !status.empty();
+  if (result.program.exited) result.program.status = std::stoi(status);
+  result.program.standardOutput = readFile(click / "stdout");
+  result.program.standardError = readFile(click / "stderr");
   return result;
 }
 

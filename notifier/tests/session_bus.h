@@ -1,24 +1,47 @@
 // A private desktop session for black-box tests of the notifier.
 //
-// SessionBus makes a temporary home with its own XDG folders, starts a dbus-daemon whose only
-// service directory holds the notifier's D-Bus service, and stands in for the desktop: it owns
-// "org.gtk.Notifications" and records each notification added there, it clicks notifications by
-// activating their default action on the application id (which makes the bus start the
-// notifier), and it registers a URL handler for "tolvar" and "https" links that records every
-// link it is asked to open. Nothing outside the temporary folder is used or changed.
+// SessionBus makes a temporary home with its own XDG folders, starts a dbus-daemon whose service
+// directory holds the notifier's installed D-Bus service, and stands in for the desktop:
+// - a notification service of the kind SessionOptions names, which records every call it gets;
+// - clicks, which activate a notification's default action on the application id, as GNOME does
+//   (this makes the bus start the notifier);
+// - a handler for "tolvar" and "https" links that records every link it is asked to open: a
+//   program started with the link, or an application that the bus starts on demand and that gets
+//   the link through D-Bus.
+// Nothing outside the temporary folder is used or changed. The notifier under test is the one
+// that `cmake --install` put under the build's test-install/ (ctest installs it first).
 //
 // The test's thread runs the session's main context while it waits, and only then: every wait
-// ends on an event (a process exit, a D-Bus call, a file appearing) or fails after a generous
+// ends on an event (a process exit, a D-Bus answer, a file appearing) or fails after a generous
 // guard time.
 #pragma once
 
 #include <gio/gio.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace notifier::testing {
+
+enum class NotificationService {
+  gtk,          // a resident service that owns org.gtk.Notifications, as on GNOME
+  gtkRefusing,  // the same, answering every notification with an error
+  gtkOnDemand,  // org.gtk.Notifications, started by the bus from its service file when called
+  freedesktop,  // owns only org.freedesktop.Notifications, as KDE, XFCE, dunst and mako do
+  none,         // no notification service at all
+};
+
+enum class LinkHandler {
+  program,          // a program started with the link as its argument
+  dbusActivatable,  // an application that the bus starts, and that gets the link through Open
+};
+
+struct SessionOptions {
+  NotificationService notifications = NotificationService::gtk;
+  LinkHandler links = LinkHandler::program;
+};
 
 // What a program left behind.
 struct ProgramResult {
@@ -28,19 +51,39 @@ struct ProgramResult {
   std::string standardError;
 };
 
-// One AddNotification call that the notifier made on the desktop.
+using VariantPtr = std::shared_ptr<GVariant>;
+
+// One AddNotification call on org.gtk.Notifications.
 struct PostedNotification {
   std::string applicationId;
   std::string id;
   std::optional<std::string> title;
   std::optional<std::string> body;
   std::optional<std::string> defaultAction;
-  GVariant* defaultActionTarget = nullptr;  // owned by the session
+  VariantPtr defaultActionTarget;
+};
+
+// One Notify call on org.freedesktop.Notifications.
+struct FreedesktopNotification {
+  std::string applicationName;
+  std::string summary;
+  std::string body;
+  std::vector<std::string> actions;
+  std::optional<std::string> desktopEntry;
+};
+
+// What came of a click.
+struct ClickResult {
+  // The error that answered the desktop's ActivateAction call; empty when the notifier took the
+  // click.
+  std::string deliveryError;
+  // What the process that the bus started for the click left.
+  ProgramResult program;
 };
 
 class SessionBus {
  public:
-  SessionBus();
+  explicit SessionBus(SessionOptions options = {});
   ~SessionBus();
   SessionBus(const SessionBus&) = delete;
   SessionBus& operator=(const SessionBus&) = delete;
@@ -49,38 +92,40 @@ class SessionBus {
   // waits for it to end. Without `withBus` the process finds no session bus at all.
   ProgramResult runNotifier(const std::vector<std::string>& arguments, bool withBus = true);
 
-  // Waits until the desktop has received `count` notifications, and returns them.
-  const std::vector<PostedNotification>& waitForNotifications(std::size_t count);
-  const std::vector<PostedNotification>& notifications() const { return notifications_; }
+  // What the notification service has been sent so far.
+  std::vector<PostedNotification> notifications() const;
+  std::vector<FreedesktopNotification> freedesktopNotifications() const;
 
   // Clicks: activates the application action `action` (without its "app." prefix) with `target`
-  // on the application id, as the desktop does, and waits until the process that the bus started
-  // for it, and everything that process started, has ended. Returns what that process left.
-  ProgramResult click(const std::string& action, GVariant* target);
+  // on the application id, as the desktop does, and waits for the answer and until the process
+  // that the bus started for it, and every program that process started, has ended.
+  ClickResult click(const std::string& action, GVariant* target);
 
-  // The links that the URL handler was asked to open, in order.
+  // The links that the link handler was asked to open, in order.
   std::vector<std::string> openedLinks() const;
+
+  // Stops the bus daemon, as a stalled bus; it is woken again when the session ends.
+  void stopBus();
 
  private:
   void cleanup();
   void writeFiles();
   void startBus();
-  void serveNotifications();
+  void connect();
+  void startNotificationService();
   std::vector<std::string> environment(bool withBus) const;
+  std::vector<std::string> recordedCalls(const std::string& method) const;
   template <typename Done>
   void iterateUntil(Done done, const char* what);
 
-  static void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                           const gchar* method, GVariant* parameters,
-                           GDBusMethodInvocation* invocation, gpointer self);
-
+  SessionOptions options_;
   std::string root_;
   std::string busAddress_;
   GMainContext* context_ = nullptr;
   GSubprocess* busDaemon_ = nullptr;
+  bool busStopped_ = false;
+  GSubprocess* notificationService_ = nullptr;
   GDBusConnection* connection_ = nullptr;
-  guint registration_ = 0;
-  std::vector<PostedNotification> notifications_;
 };
 
 }  // namespace notifier::testing

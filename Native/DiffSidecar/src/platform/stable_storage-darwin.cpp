@@ -10,6 +10,7 @@
 namespace vorn {
 
 Status flush_to_stable_storage(int fd) {
+  report_stable_storage_flush(fd);
   while (::fcntl(fd, F_FULLFSYNC) == -1) {
     if (errno != EINTR) return os_failure();
   }

@@ -9,6 +9,7 @@
 namespace vorn {
 
 Status flush_to_stable_storage(int fd) {
+  report_stable_storage_flush(fd);
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return os_failure();
   }

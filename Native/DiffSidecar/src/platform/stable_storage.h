@@ -4,6 +4,8 @@
 // `F_FULLFSYNC` asks the drive to write it out. Elsewhere `fsync` is the strongest flush there is.
 #pragma once
 
+#include <functional>
+
 #include "common/result.h"
 
 namespace vorn {
@@ -11,5 +13,14 @@ namespace vorn {
 // Flushes the data and metadata of the open file `fd`, retrying when a signal interrupts the
 // call. Failures carry the system's error text.
 Status flush_to_stable_storage(int fd);
+
+// Test seam: an observer that `flush_to_stable_storage` shows each descriptor just before it
+// flushes it, so that a test can count the flushes and see what they covered. The program
+// installs none; an empty observer removes the installed one.
+using StableStorageFlushObserver = std::function<void(int fd)>;
+void observe_stable_storage_flushes(StableStorageFlushObserver observer);
+
+// Shows `fd` to the installed observer, if any; the platform's flush calls it first.
+void report_stable_storage_flush(int fd);
 
 }  // namespace vorn

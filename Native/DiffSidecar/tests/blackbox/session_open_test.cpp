@@ -3,10 +3,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,18 +37,39 @@ class SessionOpenProcessTest : public ::testing::Test {
   }
   void write(const std::string& name, const std::string& bytes) { dir_.write(name, bytes); }
   std::string read(const std::string& name) { return dir_.read(name); }
-  blackbox::ProcessOutcome run(const std::string& request) {
-    return blackbox::run_sidecar({"rpc", "--root", root_, "--vorn", "/bin/false"}, request);
+  blackbox::ProcessOutcome run(const std::string& request, const std::string& tool = "/bin/false") {
+    return blackbox::run_sidecar({"rpc", "--root", root_, "--vorn", tool}, request);
+  }
+  // A sessionOpen request on `source`, the JSON object of a DiffSource.
+  static std::string open_request(const std::string& id, const std::string& source) {
+    return R"({"id":")" + id + R"(","version":1,"method":"sessionOpen","params":{"source":)" +
+           source + R"(,"capabilityToken":")" + kToken + R"("}})";
   }
   std::string staged_request(const std::string& id) {
-    return R"({"id":")" + id +
-           R"(","version":1,"method":"sessionOpen","params":{"source":)"
-           R"({"kind":"staged","repoRoot":")" +
-           repo_.root() + R"("},"capabilityToken":")" + kToken + R"("}})";
+    return open_request(id, R"({"kind":"staged","repoRoot":")" + repo_.root() + R"("})");
+  }
+  // The bytes of the patch of the session that `response` opened.
+  std::string opened_patch(const std::string& response) {
+    std::smatch match;
+    if (!std::regex_search(response, match, std::regex(R"re("sessionId":"([^"]+)")re"))) {
+      ADD_FAILURE() << "no session opened: " << response;
+      return "";
+    }
+    return read("diff-session-" + match[1].str() + ".patch");
+  }
+  // A host tool in the work directory that records its arguments (one per line) in
+  // "tool.args" and prints the file "tool.out".
+  std::string recording_tool(const std::string& output) {
+    work_.write("tool.out", output);
+    work_.write("tool", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + work_.path("tool.args") +
+                            "'\ncat '" + work_.path("tool.out") + "'\n");
+    ::chmod(work_.path("tool").c_str(), 0755);
+    return work_.path("tool");
   }
 
   TempDiffRoot dir_;
   const std::string root_ = dir_.root();
+  TempDiffRoot work_;
   testing::GitRepository repo_;
 };
 
@@ -139,6 +162,138 @@ TEST_F(SessionOpenProcessTest, SigtermWhileGitRunsKillsGitAndLeavesNoSessionFile
   EXPECT_EQ(read(".diff-session-temp-index"), "");
   EXPECT_TRUE(std::filesystem::is_empty(root_ + "/.diff-session-owners"));
   EXPECT_EQ(read(std::string(".manifest-") + kToken + ".json"), manifest_before);
+}
+
+TEST_F(SessionOpenProcessTest, DiffRunsIgnoreColorAndExternalDiffConfiguration) {
+  // The repository asks for colour everywhere and for an external diff program.
+  work_.write("external-diff", "#!/bin/sh\necho EXTERNAL-DIFF \"$@\"\n");
+  ::chmod(work_.path("external-diff").c_str(), 0755);
+  repo_.git("config color.ui always");
+  repo_.git("config diff.external '" + work_.path("external-diff") + "'");
+  repo_.write("a.txt", "one\ntwo\nthree\n");  // on top of the staged change
+  repo_.write("new.txt", "untracked\n");
+
+  blackbox::ProcessOutcome outcome =
+      run(open_request("o", R"({"kind":"unstaged","repoRoot":")" + repo_.root() + R"("})"));
+  std::string patch = opened_patch(outcome.out);
+  EXPECT_EQ(patch.find("EXTERNAL-DIFF"), std::string::npos) << patch;
+  EXPECT_EQ(patch.find("\x1b["), std::string::npos) << patch;
+  EXPECT_EQ(patch, repo_.git("diff --no-ext-diff --no-color --binary --") +
+                       repo_.git("diff --no-ext-diff --no-color --binary --no-index -- "
+                                 "/dev/null new.txt"));
+}
+
+TEST_F(SessionOpenProcessTest, UntrackedFileWhoseDiffFailsIsLeftOut) {
+  // A failing textconv makes `git diff --no-index` print the file's header lines, then exit 128.
+  repo_.write(".gitattributes", "*.bad diff=broken\n");
+  repo_.git("add .gitattributes");
+  repo_.git("commit -q -m attributes");
+  repo_.git("config diff.broken.textconv false");
+  repo_.write("a.txt", "one\ntwo\nthree\n");
+  repo_.write("a.bad", "cannot be converted\n");
+  repo_.write("b.txt", "after the failing file\n");
+
+  blackbox::ProcessOutcome outcome =
+      run(open_request("o", R"({"kind":"unstaged","repoRoot":")" + repo_.root() + R"("})"));
+  std::string patch = opened_patch(outcome.out);
+  EXPECT_EQ(patch.find("a.bad"), std::string::npos) << patch;
+  EXPECT_EQ(patch, repo_.git("diff --no-ext-diff --no-color --binary --") +
+                       repo_.git("diff --no-ext-diff --no-color --binary --no-index -- "
+                                 "/dev/null b.txt"));
+}
+
+constexpr const char* kSuggestion =
+    R"({"groups":[{"id":"suggested","label":"S","rows":[{"ref":"main","label":"m"}]}]})";
+
+TEST_F(SessionOpenProcessTest, SuggestedBaseOutputOfAtMost4096Bytes) {
+  const std::string source = R"({"kind":"branch","repoRoot":")" + repo_.root() + R"("})";
+  const struct {
+    std::size_t size;  // of the tool's whole standard output
+    bool opened;
+  } kCases[] = {{4096, true}, {4097, false}};
+  for (const auto& c : kCases) {
+    // The same branch list, padded with white space up to the size.
+    std::string output = kSuggestion;
+    output += std::string(c.size - output.size() - 1, ' ') + "\n";
+    blackbox::ProcessOutcome outcome = run(open_request("b", source), recording_tool(output));
+    if (c.opened) {
+      EXPECT_NE(outcome.out.find(R"("source":{"kind":"branch","repoRoot":")" + repo_.root() +
+                                 R"(","baseRef":"main"})"),
+                std::string::npos)
+          << outcome.out;
+    } else {
+      EXPECT_EQ(outcome.out, R"({"id":"b","version":1,"result":null,"error":{"code":)"
+                             R"("sessionOpenFailed","message":"Could not generate the diff"}})"
+                             "\n");
+    }
+  }
+}
+
+TEST_F(SessionOpenProcessTest, RepoRootIsAnsweredAsWrittenAndGivenToChildrenCanonical) {
+  // The repository reached through a symbolic link, written with a trailing "/".
+  const std::string written = work_.path("repo-link") + "/";
+  std::filesystem::create_directory_symlink(repo_.root(), work_.path("repo-link"));
+  const std::string canonical = std::filesystem::canonical(repo_.root()).string();
+  repo_.write("a.txt", "one\ntwo\nthree\n");  // something unstaged as well
+  const std::string tool = recording_tool(std::string(kSuggestion) + "\n");
+  const struct {
+    const char* kind;
+    const char* base;  // what the answered source adds
+  } kCases[] = {{"staged", ""}, {"unstaged", ""}, {"branch", R"(,"baseRef":"main")"}};
+  for (const auto& c : kCases) {
+    const std::string source =
+        R"({"kind":")" + std::string(c.kind) + R"(","repoRoot":")" + written + R"("})";
+    blackbox::ProcessOutcome outcome = run(open_request("w", source), tool);
+    EXPECT_NE(outcome.out.find(R"("source":{"kind":")" + std::string(c.kind) + R"(","repoRoot":")" +
+                               written + "\"" + c.base + "}"),
+              std::string::npos)
+        << outcome.out;
+  }
+  EXPECT_EQ(work_.read("tool.args"),
+            "__diff-viewer-refs\n--repo\n" + canonical + "\n--suggested-only\n");
+}
+
+TEST_F(SessionOpenProcessTest, GeneratedPathsNeedAChangedPathListingOfAtMost4MiB) {
+  repo_.write(".gitattributes", "*.g linguist-generated\n");
+  repo_.git("add .gitattributes");
+  repo_.git("commit -q -m attributes");  // the staged change goes along
+  // Staged new files under a deep directory, so that `diff --name-only -z` prints exactly
+  // 4,194,304 bytes: each path and its NUL, names of 200 bytes, a few longer to fill up.
+  constexpr std::size_t kListingLimit = 4'194'304;
+  std::string dir;
+  for (int i = 0; i < 14; ++i) dir += std::string(250, 'd') + "/";
+  const std::size_t entry = dir.size() + 200 + 1;
+  const std::size_t count = kListingLimit / entry;
+  std::size_t extra = kListingLimit - count * entry;
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t grow = std::min<std::size_t>(extra, 55);  // names stay within 255 bytes
+    extra -= grow;
+    std::string name = std::to_string(i) + "-";
+    name += std::string(200 + grow - name.size() - 2, 'n') + ".g";
+    paths.push_back(dir + name);
+    repo_.write(paths.back(), "x\n");
+  }
+  repo_.git("add -A");
+  auto generated_count = [](const std::string& response) -> std::ptrdiff_t {
+    std::size_t begin = response.find(R"("generatedPaths":[)");
+    std::size_t end = response.find(']', begin);
+    if (begin == std::string::npos || end == std::string::npos) return -1;
+    std::string list = response.substr(begin, end - begin);
+    std::ptrdiff_t found = 0;
+    for (std::size_t at = list.find(".g\""); at != std::string::npos;
+         at = list.find(".g\"", at + 1))
+      ++found;
+    return found;
+  };
+  EXPECT_EQ(generated_count(run(staged_request("at-limit")).out),
+            static_cast<std::ptrdiff_t>(count));
+
+  // One byte more: a name one character longer.
+  std::string longer = paths.back();
+  longer.insert(longer.size() - 2, "n");
+  repo_.git("mv '" + paths.back() + "' '" + longer + "'");
+  EXPECT_EQ(generated_count(run(staged_request("over-limit")).out), 0);
 }
 
 }  // namespace

@@ -45,6 +45,30 @@ TEST(BranchPicker, ReadsAndWritesBack) {
       {R"([[["g","G",[["r","l",null,null,null,null,null,null]]]]])", nullptr},
       {R"({"groups":[{"id":"g","label":"G","rows":[{"ref":"r","label":"l","confidence":"High"}]}]})",
        nullptr},
+      // The object form of confidence: exactly one key, "high" or "low", whose value is null.
+      {R"({"groups":[{"id":"g","label":"G","rows":[{"ref":"r","label":"l","confidence":)"
+       R"({"high":null}}]}]})",
+       R"({"groups":[{"id":"g","label":"G","rows":[{"ref":"r","label":"l","confidence":"high"}]}]})"},
+      {R"({"groups":[{"id":"g","label":"G","rows":[{"ref":"r","label":"l","confidence":)"
+       R"({"low":null,"high":null}}]}]})",
+       nullptr},
+      {R"({"groups":[{"id":"g","label":"G","rows":[{"ref":"r","label":"l","confidence":)"
+       R"({"low":null,"extra":null}}]}]})",
+       nullptr},
+      {R"({"groups":[{"id":"g","label":"G","rows":[{"ref":"r","label":"l","confidence":{}}]}]})",
+       nullptr},
+      {R"({"groups":[{"id":"g","label":"G","rows":[{"ref":"r","label":"l","confidence":)"
+       R"({"low":true}}]}]})",
+       nullptr},
+      {R"({"groups":[{"id":"g","label":"G","rows":[{"ref":"r","label":"l","confidence":)"
+       R"({"high":"high"}}]}]})",
+       nullptr},
+      {R"({"groups":[{"id":"g","label":"G","rows":[{"ref":"r","label":"l","confidence":)"
+       R"({"low":{}}}]}]})",
+       nullptr},
+      {R"({"groups":[{"id":"g","label":"G","rows":[{"ref":"r","label":"l","confidence":)"
+       R"({"Low":null}}]}]})",
+       nullptr},
       {R"({"groups":[{"id":"g","label":"G","rows":[{"ref":"r","label":"l","current":"true"}]}]})",
        nullptr},
       {R"({"groups":[{"id":"g","label":"G","rows":[{"ref":"r","label":"l","current":1}]}]})",

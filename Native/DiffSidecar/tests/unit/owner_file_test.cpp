@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "file_size_limit.h"
+#include "platform/stable_storage.h"
 #include "support/temp_diff_root.h"
 
 namespace vorn {
@@ -71,6 +73,42 @@ TEST_F(OwnerFile, WrittenFormIsCompactJson) {
   EXPECT_EQ(dir_.read(owner_name(kUpper)), std::string(R"({"sessionId":")") + kUpper +
                                                R"(","capabilityToken":")" + kToken + R"("})");
   EXPECT_EQ(mode_of(dir_.path(owner_name(kUpper))), 0666u);
+}
+
+// What one flush covered: the file and its size at that moment.
+struct ObservedFlush {
+  ino_t inode = 0;
+  off_t size = -1;
+};
+
+// Records every flush to stable storage while it lives.
+class FlushRecorder {
+ public:
+  FlushRecorder() {
+    observe_stable_storage_flushes([this](int fd) {
+      struct stat status {};
+      if (::fstat(fd, &status) == 0) flushes.push_back({status.st_ino, status.st_size});
+    });
+  }
+  ~FlushRecorder() { observe_stable_storage_flushes(nullptr); }
+  FlushRecorder(const FlushRecorder&) = delete;
+  FlushRecorder& operator=(const FlushRecorder&) = delete;
+
+  std::vector<ObservedFlush> flushes;
+};
+
+TEST_F(OwnerFile, WrittenFileIsFlushedToStableStorageWhole) {
+  ASSERT_TRUE(ensure_owners_dir(root_));
+  FlushRecorder recorder;
+  ASSERT_TRUE(write_owner_file(root_, SessionOwner{kLower, kToken}));
+
+  struct stat status {};
+  ASSERT_EQ(::stat(dir_.path(owner_name(kLower)).c_str(), &status), 0);
+  ASSERT_EQ(recorder.flushes.size(), 1u);
+  EXPECT_EQ(recorder.flushes[0].inode, status.st_ino);
+  // The flush comes after the last byte was written.
+  EXPECT_EQ(recorder.flushes[0].size, status.st_size);
+  EXPECT_GT(status.st_size, 0);
 }
 
 TEST_F(OwnerFile, AnExistingOwnerFileIsLeftUntouched) {

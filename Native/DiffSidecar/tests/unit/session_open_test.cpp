@@ -218,6 +218,32 @@ TEST_F(SessionOpenTest, RefusalsLeaveNothingBehind) {
   }
 }
 
+TEST_F(SessionOpenTest, NoFreePermitIsSessionOpenFailedWhateverTheToken) {
+  repo_.write("a.txt", "changed\n");
+  repo_.git("add a.txt");
+  const std::string before = manifest_text();
+  std::vector<PermitSemaphore::Permit> held;
+  while (auto permit = context_.permits->try_acquire()) held.push_back(std::move(*permit));
+  const DiffSource kSources[] = {StagedSource{repo_.root()}, UnstagedSource{repo_.root()},
+                                 BranchSource{repo_.root(), "main"}};
+  // The second token is well formed but no branch-session file grants it.
+  for (const char* token : {kToken, "another-token-0123456789"}) {
+    for (const DiffSource& source : kSources) {
+      DiffRequest request{"r", 1, OpenSessionRequest{source, token, std::nullopt}};
+      DiffResponse response = run_awaitable(handle_command(std::move(request), &context_));
+      ASSERT_TRUE(response.error) << token;
+      EXPECT_EQ(response.error->code, "sessionOpenFailed") << token;
+      EXPECT_EQ(response.error->message, "Could not generate the diff");
+      EXPECT_FALSE(exists(".diff-session-owners"));
+      EXPECT_TRUE(read_temp_index(root_).empty());
+      EXPECT_EQ(manifest_text(), before);
+    }
+  }
+  held.clear();  // with a permit free again, the same open goes through
+  DiffRequest request{"r", 1, OpenSessionRequest{StagedSource{repo_.root()}, kToken, {}}};
+  EXPECT_TRUE(run_awaitable(handle_command(std::move(request), &context_)).result);
+}
+
 TEST_F(SessionOpenTest, FailuresAfterTheReservationLeaveNothingBehind) {
   const std::string before = manifest_text();
   // Nothing staged.

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/git/run_deadline.h"
+
 namespace vorn {
 
 using namespace boost::asio::experimental::awaitable_operators;
@@ -73,7 +75,7 @@ asio::awaitable<Result<CollectedOutput>> run_collected(
   auto child = ChildProcess::start(executor, command);
   if (!child) co_return failure(child.error());
 
-  asio::steady_timer deadline(executor, time_limit);
+  asio::steady_timer deadline = start_run_deadline(executor, command, time_limit);
   auto outcome = co_await (drain_and_wait(*child) || deadline.async_wait(kAsTuple));
   if (outcome.index() == 1) co_return failure("the time limit passed");
   co_return std::get<0>(std::move(outcome));

@@ -25,6 +25,7 @@
 #include "common/blocking_pool.h"
 #include "server/git/git_diff.h"
 #include "server/git/patch_file.h"
+#include "server/git/run_deadline.h"
 
 namespace vorn {
 
@@ -106,7 +107,7 @@ asio::awaitable<Value> streamed_git_run(const std::string& root, std::vector<std
   auto git = ChildProcess::start(executor, command);
   if (!git) co_return Value(failure("starting git: " + git.error()));
 
-  asio::steady_timer deadline(executor, time_limit);
+  asio::steady_timer deadline = start_run_deadline(executor, command, time_limit);
   auto outcome = co_await (consume(*git) || deadline.async_wait(kAsTuple));
   Value result = outcome.index() == 0 ? std::get<0>(std::move(outcome))
                                       : Value(failure("the time limit passed"));

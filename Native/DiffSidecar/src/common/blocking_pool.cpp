@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "common/signal_mask.h"
+
 namespace vorn {
 
 namespace {
@@ -18,10 +20,14 @@ constexpr long kMostBlockingThreads = 2;
 }  // namespace
 
 asio::thread_pool& blocking_pool() {
-  // Leaked on purpose: the destructor would join threads that may still be blocked.
+  // Leaked on purpose: the destructor would join threads that may still be blocked, and the
+  // process exits without waiting for them.
   static asio::thread_pool* pool = [] {
     long processors = sysconf(_SC_NPROCESSORS_ONLN);
     long threads = std::clamp(processors, 1L, kMostBlockingThreads);
+    // The threads start with every signal blocked, so that SIGTERM always goes to the main
+    // thread, where the runtime decides whether it is acted on.
+    AllSignalsBlocked blocked;
     return new asio::thread_pool(static_cast<std::size_t>(threads));
   }();
   return *pool;

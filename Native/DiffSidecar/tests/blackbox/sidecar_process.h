@@ -108,6 +108,7 @@ struct SpawnOptions {
   bool close_stdin = false;  // start the program with descriptor 0 closed
   int stdout_fd = -1;        // when set, standard output goes there instead of a pipe
   int stderr_fd = -1;        // when set, standard error goes there instead of a pipe
+  std::vector<std::string> environment = {};  // "NAME=value" entries added to the environment
 };
 
 class SidecarProcess {
@@ -146,7 +147,11 @@ class SidecarProcess {
     std::vector<char*> argv;
     for (std::string& argument : argv_text) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    int error = posix_spawn(&pid_, sidecar_path(), &actions, &attributes, argv.data(), environ);
+    std::vector<char*> envp;
+    for (std::string& entry : options.environment) envp.push_back(entry.data());
+    for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+    envp.push_back(nullptr);
+    int error = posix_spawn(&pid_, sidecar_path(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
@@ -193,6 +198,14 @@ class SidecarProcess {
     return err_;
   }
 
+  // Reads standard output until it holds `text` (or ends); gives what has been read so far.
+  std::string read_stdout_until(std::string_view text) {
+    while (out_.find(text) == std::string::npos && stdout_.read_end >= 0) {
+      read_some(stdout_, out_);
+    }
+    return out_;
+  }
+
   // Waits, polling /proc, until the process catches `signal_number` (a handler is installed).
   // Fails the test when that has not happened within `patience`.
   void wait_until_catching(int signal_number,
@@ -211,8 +224,9 @@ class SidecarProcess {
     ADD_FAILURE() << "the sidecar never installed a handler for signal " << signal_number;
   }
 
-  // Waits, polling /proc, until one of the process's threads is blocked in write(2), for
-  // example on a pipe that the test keeps full.
+  // Waits, polling /proc, until one of the process's threads is blocked in write(2), or in
+  // poll(2) waiting for room to write (the response write polls), for example on a pipe that the
+  // test keeps full.
   void wait_until_blocked_writing(std::chrono::seconds patience = std::chrono::seconds(20)) {
     auto give_up = std::chrono::steady_clock::now() + patience;
     std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
@@ -221,7 +235,8 @@ class SidecarProcess {
       for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
         std::ifstream syscall(task.path() / "syscall");
         long number = -1;
-        if (syscall >> number && number == SYS_write) return;
+        if (!(syscall >> number)) continue;
+        if (number == SYS_write || number == SYS_poll || number == SYS_ppoll) return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "blocked_pool_step.h"
+#include "common/blocking_pool.h"
 #include "protocol/response_writer.h"
 #include "run_awaitable.h"
 
@@ -200,6 +202,29 @@ TEST_F(HandleCommand, SessionOpenDeadlineDropsTheUnfinishedOpen) {
   };
   DiffResponse response =
       testing::run_awaitable(handle_command({"o", 1, kOpen}, &context_, handlers, 10ms));
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(serialize_response(response),
+            error_line("o", "sessionOpenFailed", "Could not generate the diff"));
+}
+
+TEST_F(HandleCommand, SessionOpenDeadlineAbandonsABlockedPoolStep) {
+  // A file read that never returns (a FIFO, a hung network file system) in the middle of the open.
+  testing::BlockedPoolStep step;
+  bool dropped = false;
+  CommandHandlers handlers = fakes_.handlers();
+  handlers.open_session = [&](OpenSessionRequest,
+                              RequestContext&) -> asio::awaitable<OpenSessionOutcome> {
+    DropWitness witness{&dropped};
+    auto stalled = step.call();
+    int read = co_await on_blocking_pool(std::move(stalled));
+    co_return tl::unexpected(read == 1 ? OpenFailureKind::kNotAllowed
+                                       : OpenFailureKind::kEmptyDiff);
+  };
+  DiffResponse response =
+      testing::run_awaitable(handle_command({"o", 1, kOpen}, &context_, handlers, 10ms));
+  // Answered, with the clean-up done, while the step was still blocked.
+  EXPECT_FALSE(step.released_by_watchdog());
+  EXPECT_EQ(step.returned(), 0);
   EXPECT_TRUE(dropped);
   EXPECT_EQ(serialize_response(response),
             error_line("o", "sessionOpenFailed", "Could not generate the diff"));

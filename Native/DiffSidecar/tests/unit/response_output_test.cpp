@@ -1,5 +1,5 @@
-// The response line: its size limit, the written bytes, a closed reader and the abandonment of a
-// write that the reader does not drain.
+// The response line: its size limit, the written bytes, a closed reader and the stop of a write
+// that the reader does not drain.
 #include "server/exchange/response_output.h"
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 
 #include "protocol/response_writer.h"
@@ -80,8 +81,10 @@ TEST_F(WriteResponse, OversizedResponseWritesNothing) {
   EXPECT_EQ(read_to_limit(pipe.read_end(), 1).value(), "");
 }
 
-// A reader that never drains the pipe: cancelling the flow ends the wait for the write.
-asio::awaitable<bool> write_cancelled_after(int fd, std::chrono::milliseconds delay) {
+// A reader that never drains the pipe: cancelling the flow stops the write at once, and the
+// write reports that it was stopped.
+asio::awaitable<std::optional<Status>> write_cancelled_after(int fd,
+                                                             std::chrono::milliseconds delay) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer cancel_timer(executor, delay);
   auto [order, thrown, written, timer_error] =
@@ -92,16 +95,18 @@ asio::awaitable<bool> write_cancelled_after(int fd, std::chrono::milliseconds de
           cancel_timer.async_wait(asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   (void)timer_error;
-  (void)written;
-  co_return order[0] == 1 && thrown != nullptr;
+  if (order[0] != 1 || thrown) co_return std::nullopt;
+  co_return written;
 }
 
-TEST_F(WriteResponse, CancellationAbandonsABlockedWrite) {
+TEST_F(WriteResponse, CancellationStopsABlockedWrite) {
   testing::StreamPipe pipe;
   pipe.fill();
-  EXPECT_TRUE(testing::run_awaitable(write_cancelled_after(pipe.write_end(), 10ms)));
-  // Ends the write that is still blocked on the pool before the pipe goes away.
-  pipe.close_read_end();
+  std::optional<Status> written =
+      testing::run_awaitable(write_cancelled_after(pipe.write_end(), 10ms));
+  ASSERT_TRUE(written);
+  ASSERT_FALSE(*written);
+  EXPECT_EQ(written->error(), kResponseWriteStopped);
 }
 
 }  // namespace

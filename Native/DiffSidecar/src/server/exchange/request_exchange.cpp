@@ -84,9 +84,15 @@ asio::awaitable<Status> run_rpc(SidecarConfig config, Runtime& runtime) {
           (*sigterm)->async_wait(asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   (void)signal_number;
-  // An exchange that has finished decides, even when SIGTERM arrived in the same turn.
-  if (!thrown) co_return outcome;
-  if (order[0] == 0) std::rethrow_exception(thrown);
+  runtime.drop_sigterm_listener();
+  // A response written whole ends the exchange, even when SIGTERM came while the flow had not yet
+  // seen the write return: the host may already have read the line.
+  if (!thrown && outcome) co_return outcome;
+  // An exchange that ended by itself before the signal decides with its own outcome.
+  if (order[0] == 0) {
+    if (thrown) std::rethrow_exception(thrown);
+    co_return outcome;
+  }
   if (signal_error) co_return failure(signal_error.message());
   co_return failure("RPC request was cancelled");
 }

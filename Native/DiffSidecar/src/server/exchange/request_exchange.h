@@ -6,8 +6,9 @@
 //   - `run_handshake`: answers `protocolHandshake` on standard output without reading anything.
 //   - `run_rpc`: checks the diff root, runs the startup janitor once (its outcome ignored),
 //     installs the SIGTERM listener and races one `serve_one_request` against it. SIGTERM drops the
-//     exchange, with every child and clean-up duty it holds, and fails with "RPC request was
-//     cancelled".
+//     exchange at whichever pool call it waits for, with every child and clean-up duty it holds,
+//     and fails with "RPC request was cancelled". Once the race has ended the listener is dropped
+//     and a later SIGTERM changes nothing.
 // `serve_one_request` reads the request, parses it, builds the per-request context, runs
 // `handle_command`, drops the context and writes the response. Envelope errors (timeout, too large,
 // invalid) are answered like any response. A failure is a message for the program's error line;

@@ -14,7 +14,7 @@
 #include <boost/system/system_error.hpp>
 #include <utility>
 
-#include "common/abandonable_call.h"
+#include "common/blocking_pool.h"
 #include "protocol/response_writer.h"
 #include "server/exchange/standard_streams.h"
 

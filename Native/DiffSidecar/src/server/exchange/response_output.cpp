@@ -1,11 +1,17 @@
-// The response line: serialize, check the size, write through an abandonable pool call.
+// The response line: serialize, check the size, write through a stoppable pool call.
 #include "server/exchange/response_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <functional>
 #include <memory>
 
-#include "common/abandonable_call.h"
+#include "common/blocking_pool.h"
+#include "common/os_error.h"
+#include "common/unique_fd.h"
 #include "protocol/response_writer.h"
 #include "server/exchange/standard_streams.h"
 
@@ -21,12 +27,20 @@ Result<std::string> response_line(const DiffResponse& response, std::size_t limi
 asio::awaitable<Status> write_response(int fd, const DiffResponse& response) {
   Result<std::string> line = response_line(response);
   if (!line) co_return failure(std::move(line).error());
-  // Shared with the pool call, which may outlive this frame when the write is abandoned.
+  // The write polls the read end; a cancellation puts a byte into the write end.
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) co_return os_failure();
+  auto stop_read = std::make_shared<UniqueFd>(ends[0]);
+  auto stop_write = std::make_shared<UniqueFd>(ends[1]);
   auto bytes = std::make_shared<const std::string>(std::move(*line));
   auto executor = co_await asio::this_coro::executor;
   // Named, not a temporary inside co_await: g++ 12 would destroy its captures twice.
-  auto write_line = [fd, bytes] { return write_stream(fd, *bytes); };
-  co_return co_await async_abandonable_call(executor, std::move(write_line), asio::use_awaitable);
+  auto write_line = [fd, bytes, stop_read] {
+    return write_stream_until_stopped(fd, *bytes, stop_read->get(), kResponseWriteStopped);
+  };
+  std::function<void()> stop = [stop_write] { (void)::write(stop_write->get(), "", 1); };
+  co_return co_await async_stoppable_call(executor, std::move(write_line), std::move(stop),
+                                          asio::use_awaitable);
 }
 
 }  // namespace vorn

@@ -6,8 +6,9 @@
 // JSON fails with "response exceeds 32 MiB" and writes nothing. Otherwise the JSON and "\n" are
 // written on the blocking pool; a failed write is a failure with the operating-system error text
 // ("Broken pipe (os error 32)"), and part of the line may have been written by then. The write has
-// no time limit; cancelling the awaiting flow abandons it (boost::system::system_error with
-// operation_aborted) even while it is blocked on a host that does not drain the pipe.
+// no time limit. Cancelling the awaiting flow stops it at once, even while the host does not drain
+// the pipe, with the failure kResponseWriteStopped; a line that had been written whole by then is
+// still success, so that a host that has read the whole line never sees it taken back.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +21,8 @@
 namespace vorn {
 
 inline constexpr std::size_t kResponseLimit = 33'554'432;
+
+inline constexpr const char* kResponseWriteStopped = "the response write was stopped";
 
 // The response's compact JSON followed by "\n", or the size failure. The newline is not counted.
 Result<std::string> response_line(const DiffResponse& response, std::size_t limit = kResponseLimit);

@@ -2,6 +2,7 @@
 #include "server/exchange/runtime.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -58,6 +59,16 @@ Result<boost::asio::signal_set*> Runtime::install_sigterm_listener() {
   sigterm_->add(SIGTERM, error);
   if (error) return failure(error.message());
   return &*sigterm_;
+}
+
+void Runtime::drop_sigterm_listener() {
+  // Blocked before the listener goes, which puts SIGTERM back to its default action. The blocking
+  // pool's threads block every signal, so none of them takes a SIGTERM instead.
+  sigset_t sigterm;
+  sigemptyset(&sigterm);
+  sigaddset(&sigterm, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &sigterm, nullptr);
+  sigterm_.reset();
 }
 
 }  // namespace vorn

@@ -6,7 +6,8 @@
 //
 // The runtime is an io_context driven by the thread that calls `block_on` (the main flow) and the
 // blocking pool of blocking_pool.h. No SIGTERM handling exists until `install_sigterm_listener`:
-// before that, SIGTERM has its default action and ends the process by the signal.
+// before that, SIGTERM has its default action and ends the process by the signal; after
+// `drop_sigterm_listener` it is blocked and changes nothing.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -37,10 +38,14 @@ class Runtime {
   // An exception that escapes `flow` is rethrown here.
   void block_on(boost::asio::awaitable<void> flow);
 
-  // Installs the SIGTERM listener; a failure carries the error's text. The listener stays
-  // installed until the runtime is destroyed, so a SIGTERM that arrives after its wait has ended
-  // changes nothing.
+  // Installs the SIGTERM listener; a failure carries the error's text.
   Result<boost::asio::signal_set*> install_sigterm_listener();
+
+  // Drops the listener once the exchange has ended. SIGTERM stays blocked from then on, to the
+  // end of the process: with the listener gone its default action would end the process by the
+  // signal, and after the exchange a SIGTERM changes nothing. Children are not started any more
+  // by then, and each child starts with an empty mask anyway.
+  void drop_sigterm_listener();
 
   Runtime() : io_context_(1) {}
 

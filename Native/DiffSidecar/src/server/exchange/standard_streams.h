@@ -21,4 +21,12 @@ Result<std::string> read_to_limit(int fd, std::size_t limit);
 // Writes all of `bytes` to `fd`.
 Status write_stream(int fd, std::string_view bytes);
 
+// Writes all of `bytes` to `fd` unless `stop_fd` becomes readable first, which fails with
+// `stopped_message` (part of the bytes may have been written). It waits only in poll(), on both
+// descriptors: on anything but a regular file it writes at most PIPE_BUF bytes at a time, and
+// only once poll has said there is room, so a write never blocks where a stop could not reach it.
+// The last write decides: bytes written whole are success, whenever the stop comes.
+Status write_stream_until_stopped(int fd, std::string_view bytes, int stop_fd,
+                                  std::string_view stopped_message);
+
 }  // namespace vorn

@@ -6,7 +6,9 @@
 // Boost.Process's own destructor kills and then waits; we want a drop that does not wait, so a
 // dropped child is killed here and then detached from Boost's handle. Boost 1.81 also fails to
 // close inherited descriptors that lie below its own exec-error pipe, so the child marks every
-// descriptor above standard error close-on-exec itself before exec.
+// descriptor above standard error close-on-exec itself before exec. The child also puts every
+// signal back to its default action and unblocks all of them, since a fork copies the sidecar's
+// own settings (SIGPIPE ignored, for one) and exec keeps ignored and blocked signals.
 #define BOOST_PROCESS_USE_STD_FS 1
 
 #include "server/git/child_process.h"
@@ -32,6 +34,7 @@
 #include <utility>
 
 #include "common/os_error.h"
+#include "common/signal_mask.h"
 #include "common/unique_fd.h"
 #include "platform/child_descriptors.h"
 
@@ -76,11 +79,13 @@ Result<std::string> resolve_program(const std::string& program) {
   return failure(os_error_text(last_error));
 }
 
-// Runs in the forked child, after the standard streams are in place.
-struct CloseInheritedDescriptors {
+// Runs in the forked child, after the standard streams are in place: the child receives only
+// those three descriptors, and the signal state of a fresh process.
+struct PrepareChild {
   boost::system::error_code on_exec_setup(bp::posix::default_launcher&,
                                           const std::filesystem::path&, const char* const*) {
     close_inherited_descriptors_on_exec();
+    reset_signals_in_child();
     return {};
   }
 };
@@ -140,10 +145,16 @@ Result<ChildProcess> ChildProcess::start(const asio::any_io_executor& executor,
   };
 
   boost::system::error_code ec;
-  bp::process process = bp::default_process_launcher()(
-      executor, ec, std::filesystem::path(*program), command.args,
-      bp::process_stdio{child_fd(0), child_fd(1), child_fd(2)}, CloseInheritedDescriptors{});
+  std::optional<bp::process> launched;
+  {
+    // Until the child has reset them, the sidecar's signal handlers must not run in it.
+    AllSignalsBlocked blocked;
+    launched.emplace(bp::default_process_launcher()(
+        executor, ec, std::filesystem::path(*program), command.args,
+        bp::process_stdio{child_fd(0), child_fd(1), child_fd(2)}, PrepareChild{}));
+  }
   if (ec) return failure(ec.message());
+  bp::process& process = *launched;
 
   state->pid = process.id();
   state->process.emplace(std::move(process));

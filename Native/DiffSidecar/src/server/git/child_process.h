@@ -3,8 +3,9 @@
 // A `ChildCommand` describes what to start: the program, its arguments (one element each, never
 // joined or quoted), where each standard stream goes and whether the child is killed when its
 // `ChildProcess` is dropped. `ChildProcess::start` forks and executes it with the sidecar's
-// environment and working directory; the child stays in the sidecar's process group, so a host
-// that ends the sidecar's group ends its children as well.
+// environment and working directory, every signal at its default action and none blocked; the
+// child stays in the sidecar's process group, so a host that ends the sidecar's group ends its
+// children as well.
 //
 //   ChildCommand command{.program = "/usr/bin/git", .args = {"-C", root, "status"}};
 //   command.stdout_mode = StdioMode::kPipe;

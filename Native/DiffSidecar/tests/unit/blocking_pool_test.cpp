@@ -1,18 +1,24 @@
-// The abandonable pool call: the value of a call that returns, and an awaiter that stops waiting
-// for a call that is still blocked.
-#include "common/abandonable_call.h"
+// Calls on the blocking pool: the value of a call that returns, and an awaiter that stops waiting
+// for a call that is still blocked, whether it is cancelled directly or loses a race.
+#include "common/blocking_pool.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
 #include <future>
 #include <string>
+#include <variant>
 
+#include "blocked_pool_step.h"
 #include "run_awaitable.h"
 #include "stream_pipe.h"
 
@@ -25,8 +31,40 @@ asio::awaitable<std::string> call_returning(std::string text) {
   co_return co_await async_abandonable_call(executor, std::move(append), asio::use_awaitable);
 }
 
+asio::awaitable<std::string> on_pool_returning(std::string text) {
+  auto append = [text] { return text + "?"; };
+  co_return co_await on_blocking_pool(std::move(append));
+}
+
 TEST(AbandonableCall, DeliversTheValue) {
   EXPECT_EQ(testing::run_awaitable(call_returning("done")), "done!");
+  EXPECT_EQ(testing::run_awaitable(on_pool_returning("done")), "done?");
+}
+
+// Whether a pool call that is still blocked loses its race against a short timer at once.
+asio::awaitable<bool> timer_wins_against(testing::BlockedPoolStep& step) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
+  auto stalled = step.call();
+  auto outcome = co_await (on_blocking_pool(std::move(stalled)) ||
+                           timer.async_wait(asio::use_awaitable));
+  co_return outcome.index() == 1;
+}
+
+TEST(OnBlockingPool, LosingARaceEndsTheWaitWhileTheCallIsBlocked) {
+  testing::BlockedPoolStep step;
+  asio::io_context io;
+  auto won = asio::co_spawn(io, timer_wins_against(step), asio::use_future);
+  // Returns although the call is still blocked: the abandoned call holds no work.
+  io.run();
+  EXPECT_TRUE(won.get());
+  EXPECT_FALSE(step.released_by_watchdog());
+
+  // The late value is dropped on the pool thread; nothing comes back to the flow.
+  step.release();
+  step.wait_until_returned(1);
+  io.restart();
+  EXPECT_EQ(io.poll(), 0u);
 }
 
 TEST(AbandonableCall, CancellationEndsTheWaitWhileTheCallIsBlocked) {

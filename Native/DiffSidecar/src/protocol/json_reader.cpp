@@ -20,33 +20,6 @@ namespace {
 
 bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-// Length of the valid UTF-8 sequence starting at `s` (lead byte >= 0x80), or 0 when it is not
-// valid: no overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t utf8_sequence_length(const unsigned char* s, const unsigned char* end) {
-  auto continuation = [&](std::size_t i, unsigned char low, unsigned char high) {
-    return s + i < end && s[i] >= low && s[i] <= high;
-  };
-  unsigned char lead = s[0];
-  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1, 0x80, 0xBF) ? 2 : 0;
-  if (lead == 0xE0) return continuation(1, 0xA0, 0xBF) && continuation(2, 0x80, 0xBF) ? 3 : 0;
-  if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
-    return continuation(1, 0x80, 0xBF) && continuation(2, 0x80, 0xBF) ? 3 : 0;
-  if (lead == 0xED) return continuation(1, 0x80, 0x9F) && continuation(2, 0x80, 0xBF) ? 3 : 0;
-  if (lead == 0xF0)
-    return continuation(1, 0x90, 0xBF) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF)
-               ? 4
-               : 0;
-  if (lead >= 0xF1 && lead <= 0xF3)
-    return continuation(1, 0x80, 0xBF) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF)
-               ? 4
-               : 0;
-  if (lead == 0xF4)
-    return continuation(1, 0x80, 0x8F) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF)
-               ? 4
-               : 0;
-  return 0;
-}
-
 void append_utf8(std::string& out, std::uint32_t code_point) {
   if (code_point < 0x80) {
     out.push_back(static_cast<char>(code_point));
@@ -200,8 +173,7 @@ Status JsonCursor::parse_escape() {
   return {};
 }
 
-// Reads a string from its opening quote. Its text is a view of the input when it holds no
-// escape, and of `unescaped_` otherwise.
+// The text is a view of the input when the string holds no escape, and of `unescaped_` otherwise.
 Result<std::string_view> JsonCursor::parse_string() {
   ++index_;  // opening quote
   const auto* bytes = reinterpret_cast<const unsigned char*>(input_.data());
@@ -298,13 +270,13 @@ Status JsonCursor::begin_object() { return enter_container(); }
 
 Status JsonCursor::begin_array() { return enter_container(); }
 
-Result<std::optional<std::string_view>> JsonCursor::next_key(bool& first) {
+Result<bool> JsonCursor::next_key(bool& first, std::string_view& key) {
   auto next = peek();
   if (!next) return failure(error("EOF while parsing an object"));
   if (*next == '}') {
     ++index_;
     ++remaining_depth_;
-    return std::optional<std::string_view>();
+    return false;
   }
   if (!first) {
     if (*next != ',') return failure(peek_error("expected `,` or `}`"));
@@ -315,9 +287,10 @@ Result<std::optional<std::string_view>> JsonCursor::next_key(bool& first) {
   }
   first = false;
   if (*next != '"') return failure(peek_error("key must be a string"));
-  auto key = parse_string();
-  if (!key) return tl::unexpected(key.error());
-  return std::optional<std::string_view>(*key);
+  auto text = parse_string();
+  if (!text) return tl::unexpected(text.error());
+  key = *text;
+  return true;
 }
 
 Status JsonCursor::expect_colon() {
@@ -383,12 +356,13 @@ Result<JsonValue> JsonCursor::parse_any() {
       if (auto s = begin_object(); !s) return tl::unexpected(s.error());
       JsonObject members;
       bool first = true;
+      std::string_view key;
       while (true) {
-        auto key = next_key(first);
-        if (!key) return tl::unexpected(key.error());
-        if (!*key) break;
+        auto more = next_key(first, key);
+        if (!more) return tl::unexpected(more.error());
+        if (!*more) break;
         // Copied before the value is read, which may reuse the key's buffer.
-        std::string name = kKeep ? std::string(**key) : std::string();
+        std::string name = kKeep ? std::string(key) : std::string();
         if (auto s = expect_colon(); !s) return tl::unexpected(s.error());
         auto value = parse_any<kKeep>();
         if (!value) return value;

@@ -10,8 +10,9 @@
 // The request reader and the record reader drive the cursor themselves, member by member:
 //
 //   bool first = true;
+//   std::string_view key;
 //   begin_object();
-//   while (auto key = next_key(first); key && *key) { expect_colon(); parse_value(); }
+//   while (*next_key(first, key)) { expect_colon(); parse_value(); }   // failures checked
 #pragma once
 
 #include <cstddef>
@@ -41,14 +42,18 @@ class JsonCursor {
   Result<JsonValue> parse_value();
   // Reads one value like `parse_value` but keeps nothing of it.
   Status skip_value();
+  // Reads a string; the next byte must be its opening quote. The text stays valid until the
+  // cursor reads the next string.
+  Result<std::string_view> parse_string();
 
   // Containers one member at a time. `begin_object` and `begin_array` expect the next byte to be
   // "{" or "[". `first` is the caller's flag for that one container, true until the first member
-  // has been read. `next_key` gives the next key, or nothing once the closing brace has been
-  // read; the key's text stays valid until the cursor reads the next string. `next_element`
-  // tells whether an element follows, or false once the closing bracket has been read.
+  // has been read. `next_key` reads the next key into `key`, or gives false once the closing
+  // brace has been read; the key's text stays valid until the cursor reads the next string.
+  // `next_element` tells whether an element follows, or false once the closing bracket has been
+  // read.
   Status begin_object();
-  Result<std::optional<std::string_view>> next_key(bool& first);
+  Result<bool> next_key(bool& first, std::string_view& key);
   Status expect_colon();  // the ":" between a key and its value
   Status begin_array();
   Result<bool> next_element(bool& first);
@@ -59,7 +64,6 @@ class JsonCursor {
  private:
   template <bool kKeep>
   Result<JsonValue> parse_any();
-  Result<std::string_view> parse_string();
   Status parse_escape();
   Result<std::uint32_t> parse_hex4();
   Result<JsonValue> parse_number(bool keep);

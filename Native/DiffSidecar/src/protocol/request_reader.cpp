@@ -293,11 +293,11 @@ Result<DiffRequest> parse_request(std::string_view bytes) {
   std::optional<std::uint32_t> version;
   std::vector<CommandEntry> command_entries;
   bool first = true;
+  std::string_view name;
   while (true) {
-    auto key = cursor.next_key(first);
-    if (!key) return tl::unexpected(key.error());
-    if (!*key) break;
-    const std::string_view name = **key;
+    auto more = cursor.next_key(first, name);
+    if (!more) return tl::unexpected(more.error());
+    if (!*more) break;
     if (name == "id" && id) return failure(cursor.error("duplicate field `id`"));
     if (name == "version" && version) return failure(cursor.error("duplicate field `version`"));
     // The key's text does not outlive the value read after it.

@@ -9,12 +9,12 @@
 
 namespace vorn {
 
-void JsonWriter::reserve(std::size_t bytes) {
-  if (buffer_.size() - size_ < bytes) buffer_.resize(size_ + bytes);
-}
+void JsonWriter::reserve(std::size_t bytes) { buffer_.reserve(size_ + bytes); }
 
+// The room grows a page at a time, so that each byte is cleared only just before it is written,
+// while it is in the cache anyway; the capacity behind it grows geometrically.
 void JsonWriter::grow(std::size_t bytes) {
-  buffer_.resize(std::max(2 * buffer_.size(), size_ + bytes));
+  buffer_.resize(size_ + std::max<std::size_t>(bytes, 4096));
 }
 
 std::string JsonWriter::take() && {

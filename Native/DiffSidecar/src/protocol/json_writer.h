@@ -67,8 +67,8 @@ class JsonWriter {
   void newline_and_indent();
 
   Style style_;
-  // The output is the first `size_` bytes; the rest is room already allocated, so that each
-  // piece is written with one bounds check and a copy.
+  // The output is the first `size_` bytes; the rest is room already made, so that each piece is
+  // written with one bounds check and a copy.
   std::string buffer_;
   std::size_t size_ = 0;
   // For each open container: whether it holds an element yet.

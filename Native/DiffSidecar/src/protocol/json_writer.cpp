@@ -38,18 +38,18 @@ void JsonWriter::before_value() {
   }
   if (has_elements_.empty()) return;
   if (has_elements_.back()) put(',');
-  has_elements_.back() = true;
+  has_elements_.back() = 1;
   if (style_ == Style::kPretty) newline_and_indent();
 }
 
 void JsonWriter::open(char bracket) {
   before_value();
   put(bracket);
-  has_elements_.push_back(false);
+  has_elements_.push_back(0);
 }
 
 void JsonWriter::close(char bracket) {
-  bool had_elements = has_elements_.back();
+  bool had_elements = has_elements_.back() != 0;
   has_elements_.pop_back();
   if (style_ == Style::kPretty && had_elements) newline_and_indent();
   put(bracket);

@@ -72,7 +72,7 @@ class JsonWriter {
   std::string buffer_;
   std::size_t size_ = 0;
   // For each open container: whether it holds an element yet.
-  std::vector<bool> has_elements_;
+  std::vector<unsigned char> has_elements_;  // bytes, cheaper to test than packed bits
   bool after_key_ = false;
   bool only_utf8_ = true;
 };

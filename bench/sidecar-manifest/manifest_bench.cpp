@@ -3,9 +3,10 @@
 // BM_UpdateManifest rewrites a manifest of 4096 entries the way session open does (drop the
 // request path, append the entry); BM_RawReadWriteRename moves the same bytes with the bare system
 // calls (read, write a temporary, chmod, rename), so the two figures compare in one run.
-// BM_ResolveMemoized resolves one viewer path again and again in one request context;
-// BM_ResolveFresh does the same with a new context each time, which reads and validates the
-// manifest on every call.
+// BM_ParseManifest, BM_CheckManifestFiles and BM_SerializeManifestPretty time the three parts of
+// an update that are not file work. BM_ResolveMemoized resolves one viewer path again and again in
+// one request context; BM_ResolveFresh does the same with a new context each time, which reads and
+// validates the manifest on every call.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -85,6 +86,40 @@ void BM_RawReadWriteRename(benchmark::State& state) {
                           static_cast<int64_t>(std::filesystem::file_size(target)));
 }
 BENCHMARK(BM_RawReadWriteRename)->Unit(benchmark::kMicrosecond);
+
+// The parts of an update that are not file work, on the same manifest of 4096 entries.
+void BM_ParseManifest(benchmark::State& state) {
+  BenchRoot bench(4096);
+  const std::string bytes = *read_whole_file(bench.manifest_path());
+  for (auto _ : state) {
+    auto manifest = parse_manifest(bytes);
+    if (!manifest) state.SkipWithError(manifest.error().c_str());
+    benchmark::DoNotOptimize(manifest);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_ParseManifest)->Unit(benchmark::kMicrosecond);
+
+void BM_CheckManifestFiles(benchmark::State& state) {
+  BenchRoot bench(4096);
+  const Manifest manifest = *parse_manifest(*read_whole_file(bench.manifest_path()));
+  for (auto _ : state) {
+    Status checked = check_manifest_files(manifest.files);
+    if (!checked) state.SkipWithError(checked.error().c_str());
+  }
+}
+BENCHMARK(BM_CheckManifestFiles)->Unit(benchmark::kMicrosecond);
+
+void BM_SerializeManifestPretty(benchmark::State& state) {
+  BenchRoot bench(4096);
+  const Manifest manifest = *parse_manifest(*read_whole_file(bench.manifest_path()));
+  for (auto _ : state) {
+    auto text = serialize_manifest_pretty(manifest);
+    if (!text) state.SkipWithError(text.error().c_str());
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_SerializeManifestPretty)->Unit(benchmark::kMicrosecond);
 
 // Runs the benchmark loop inside one coroutine on a local io_context, as the request flow does.
 template <typename Body>

@@ -73,9 +73,9 @@ Status update_manifest(const std::string& root, std::string_view token,
   if (auto locked = lock_exclusive(lock->get()); !locked) return locked;
 
   const std::string path = join_path(root, manifest_file_name(token));
-  auto bytes = read_whole_file(path);
-  if (!bytes) return tl::unexpected(bytes.error());
-  auto manifest = parse_manifest(*bytes);
+  auto read = read_stamped(path);
+  if (!read) return tl::unexpected(read.error());
+  auto manifest = parse_manifest(read->bytes);
   if (!manifest) return tl::unexpected(manifest.error());
   if (manifest->token != token) return failure("manifest token mismatch");
   // The list as read must already be sound; an empty one is, so that a first entry can be added.

@@ -1,8 +1,10 @@
 // The manifest rules, checked entry by entry while the lookup table is built.
 #include "manifest/manifest_table.h"
 
+#include <bit>
+#include <functional>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "manifest/request_path.h"
 
@@ -25,6 +27,28 @@ Status check_entry(const AllowedFile& file) {
   return {};
 }
 
+// The request paths met so far, in one open-addressing table sized up front: a manifest of 4096
+// entries is checked with a single allocation. The paths themselves stay in the caller's list.
+class RequestPathSet {
+ public:
+  explicit RequestPathSet(std::size_t count) : slots_(std::bit_ceil(2 * count + 1), nullptr) {}
+
+  // Adds `path`; false when an equal path is there already.
+  bool insert(const std::string& path) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string>{}(path)&mask;; i = (i + 1) & mask) {
+      if (!slots_[i]) {
+        slots_[i] = &path;
+        return true;
+      }
+      if (*slots_[i] == path) return false;
+    }
+  }
+
+ private:
+  std::vector<const std::string*> slots_;  // at most half of them taken, so probing ends
+};
+
 }  // namespace
 
 Result<ManifestTable> build_manifest_table(const std::vector<AllowedFile>& files) {
@@ -40,11 +64,10 @@ Result<ManifestTable> build_manifest_table(const std::vector<AllowedFile>& files
 }
 
 Status check_manifest_files(const std::vector<AllowedFile>& files) {
-  std::unordered_set<std::string_view> paths;
-  paths.reserve(files.size());
+  RequestPathSet paths(files.size());
   for (const AllowedFile& file : files) {
     if (auto checked = check_entry(file); !checked) return checked;
-    if (!paths.insert(file.request_path).second) return failure("duplicate manifest path");
+    if (!paths.insert(file.request_path)) return failure("duplicate manifest path");
   }
   return {};
 }

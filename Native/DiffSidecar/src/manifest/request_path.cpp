@@ -55,11 +55,13 @@ bool is_allowed_mime_type(std::string_view mime_type) {
 }
 
 std::optional<std::string_view> request_path_extension(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  std::string_view piece = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::size_t dot = piece.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return piece.substr(dot + 1);
+  // Searched from the end, so that only the extension is scanned and not the whole long path:
+  // the last "." belongs to the last piece when no "/" follows it.
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || path[dot - 1] == '/') return std::nullopt;
+  std::string_view extension = path.substr(dot + 1);
+  if (extension.find('/') != std::string_view::npos) return std::nullopt;
+  return extension;
 }
 
 bool extension_matches_mime_type(std::string_view mime_type, std::string_view extension) {

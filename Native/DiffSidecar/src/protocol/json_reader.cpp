@@ -2,13 +2,16 @@
 //
 // Positions are computed only when a failure is reported, by counting lines over the bytes read,
 // so the reading itself carries no line bookkeeping.
+//
+// A string is checked for its syntax up to its closing quote before its bytes are checked for
+// UTF-8: a string cut off by the end of the input is reported as such, whatever it held.
 #include "protocol/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 
 #include "protocol/string_scan.h"
 
@@ -16,33 +19,6 @@ namespace vorn {
 namespace {
 
 bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-
-// Length of the valid UTF-8 sequence starting at `s` (lead byte >= 0x80), or 0 when it is not
-// valid: no overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t utf8_sequence_length(const unsigned char* s, const unsigned char* end) {
-  auto continuation = [&](std::size_t i, unsigned char low, unsigned char high) {
-    return s + i < end && s[i] >= low && s[i] <= high;
-  };
-  unsigned char lead = s[0];
-  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1, 0x80, 0xBF) ? 2 : 0;
-  if (lead == 0xE0) return continuation(1, 0xA0, 0xBF) && continuation(2, 0x80, 0xBF) ? 3 : 0;
-  if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
-    return continuation(1, 0x80, 0xBF) && continuation(2, 0x80, 0xBF) ? 3 : 0;
-  if (lead == 0xED) return continuation(1, 0x80, 0x9F) && continuation(2, 0x80, 0xBF) ? 3 : 0;
-  if (lead == 0xF0)
-    return continuation(1, 0x90, 0xBF) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF)
-               ? 4
-               : 0;
-  if (lead >= 0xF1 && lead <= 0xF3)
-    return continuation(1, 0x80, 0xBF) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF)
-               ? 4
-               : 0;
-  if (lead == 0xF4)
-    return continuation(1, 0x80, 0x8F) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF)
-               ? 4
-               : 0;
-  return 0;
-}
 
 void append_utf8(std::string& out, std::uint32_t code_point) {
   if (code_point < 0x80) {
@@ -70,6 +46,9 @@ int hex_digit(char c) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_leading_surrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_trailing_surrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 }  // namespace
 
@@ -109,18 +88,34 @@ Status JsonCursor::enter_container() {
 Status JsonCursor::parse_literal(std::string_view rest) {
   ++index_;  // the first letter, already recognised
   for (char expected : rest) {
-    if (at_end()) return failure(error("EOF while parsing a value"));
+    if (index_ >= input_.size()) return failure(error("EOF while parsing a value"));
     if (input_[index_] != expected) return failure(peek_error("expected ident"));
     ++index_;
   }
   return {};
 }
 
-Status JsonCursor::parse_escape(std::string* out) {
-  if (at_end()) return failure(error("EOF while parsing a string"));
-  char c = input_[index_++];
+// The four hexadecimal digits of a "\u" escape. Fewer than four bytes left means the string
+// cannot end before the input does.
+Result<std::uint32_t> JsonCursor::parse_hex4() {
+  if (input_.size() - index_ < 4) {
+    index_ = input_.size();
+    return failure(error("EOF while parsing a string"));
+  }
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    int digit = hex_digit(input_[index_++]);
+    if (digit < 0) return failure(error("invalid escape"));
+    value = value * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
+// One escape after its reverse solidus, decoded onto `unescaped_`.
+Status JsonCursor::parse_escape() {
+  if (index_ >= input_.size()) return failure(error("EOF while parsing a string"));
   char simple = 0;
-  switch (c) {
+  switch (input_[index_++]) {
     case '"':
       simple = '"';
       break;
@@ -151,59 +146,60 @@ Status JsonCursor::parse_escape(std::string* out) {
       return failure(error("invalid escape"));
   }
   if (simple != 0) {
-    if (out) out->push_back(simple);
+    unescaped_.push_back(simple);
     return {};
   }
-  auto read_hex4 = [&]() -> Result<std::uint32_t> {
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (at_end()) return failure(error("EOF while parsing a string"));
-      int digit = hex_digit(input_[index_++]);
-      if (digit < 0) return failure(error("invalid escape"));
-      value = value * 16 + static_cast<std::uint32_t>(digit);
-    }
-    return value;
-  };
-  auto first = read_hex4();
-  if (!first) return tl::unexpected(first.error());
-  std::uint32_t code_point = *first;
-  if (code_point >= 0xDC00 && code_point <= 0xDFFF) {
-    return failure(error("lone trailing surrogate in hex escape"));
+  auto unit = parse_hex4();
+  if (!unit) return tl::unexpected(unit.error());
+  std::uint32_t code_point = *unit;
+  // A trailing surrogate with no leading one before it is unpaired like a leading one alone, and
+  // is reported in the same words.
+  if (is_trailing_surrogate(code_point)) {
+    return failure(error("lone leading surrogate in hex escape"));
   }
-  if (code_point >= 0xD800 && code_point <= 0xDBFF) {
-    if (input_.substr(index_, 2) != "\\u") {
+  if (is_leading_surrogate(code_point)) {
+    for (char expected : {'\\', 'u'}) {
+      if (index_ >= input_.size()) return failure(error("EOF while parsing a string"));
+      if (input_[index_++] != expected) return failure(error("unexpected end of hex escape"));
+    }
+    auto trailing = parse_hex4();
+    if (!trailing) return tl::unexpected(trailing.error());
+    if (!is_trailing_surrogate(*trailing)) {
       return failure(error("lone leading surrogate in hex escape"));
     }
-    index_ += 2;
-    auto second = read_hex4();
-    if (!second) return tl::unexpected(second.error());
-    if (*second < 0xDC00 || *second > 0xDFFF) {
-      return failure(error("lone leading surrogate in hex escape"));
-    }
-    code_point = 0x10000 + ((code_point - 0xD800) << 10) + (*second - 0xDC00);
+    code_point = 0x10000 + ((code_point - 0xD800) << 10) + (*trailing - 0xDC00);
   }
-  if (out) append_utf8(*out, code_point);
+  append_utf8(unescaped_, code_point);
   return {};
 }
 
-template <bool kKeep>
-Status JsonCursor::parse_string(std::string* out) {
+// The text is a view of the input when the string holds no escape, and of `unescaped_` otherwise.
+Result<std::string_view> JsonCursor::parse_string() {
   ++index_;  // opening quote
   const auto* bytes = reinterpret_cast<const unsigned char*>(input_.data());
   const std::size_t size = input_.size();
+  std::size_t run_start = index_;
+  bool escaped = false;
+  std::optional<std::size_t> invalid_at;  // the first byte that is not UTF-8
   while (true) {
-    std::size_t run_start = index_;
     index_ += plain_string_run(input_.data() + index_, size - index_, true);
-    if constexpr (kKeep) out->append(input_.data() + run_start, index_ - run_start);
     if (index_ >= size) return failure(error("EOF while parsing a string"));
     unsigned char c = bytes[index_];
     if (c == '"') {
+      std::string_view run = input_.substr(run_start, index_ - run_start);
       ++index_;
-      return {};
+      if (invalid_at) return failure(located(*invalid_at + 1, "invalid unicode code point"));
+      if (!escaped) return run;
+      unescaped_.append(run);
+      return std::string_view(unescaped_);
     }
     if (c == '\\') {
+      if (!escaped) unescaped_.clear();
+      escaped = true;
+      unescaped_.append(input_.data() + run_start, index_ - run_start);
       ++index_;
-      if (auto escaped = parse_escape(kKeep ? out : nullptr); !escaped) return escaped;
+      if (auto decoded = parse_escape(); !decoded) return tl::unexpected(decoded.error());
+      run_start = index_;
       continue;
     }
     if (c < 0x20) {
@@ -212,15 +208,15 @@ Status JsonCursor::parse_string(std::string* out) {
     }
     std::size_t length = utf8_sequence_length(bytes + index_, bytes + size);
     if (length == 0) {
-      ++index_;
-      return failure(error("invalid unicode code point"));
+      if (!invalid_at) invalid_at = index_;
+      length = 1;
     }
-    if constexpr (kKeep) out->append(input_.data() + index_, length);
     index_ += length;
   }
 }
 
 Result<JsonValue> JsonCursor::parse_number(bool keep) {
+  auto at_end = [&] { return index_ >= input_.size(); };
   const std::size_t start = index_;
   const bool negative = input_[index_] == '-';
   if (negative) ++index_;
@@ -248,34 +244,39 @@ Result<JsonValue> JsonCursor::parse_number(bool keep) {
     if (!is_digit(input_[index_])) return failure(peek_error("invalid number"));
     while (!at_end() && is_digit(input_[index_])) ++index_;
   }
-  if (!keep) return JsonValue();
   const char* first = input_.data() + start;
   const char* last = input_.data() + index_;
   if (integral) {
     if (!negative) {
       std::uint64_t value = 0;
-      if (std::from_chars(first, last, value).ec == std::errc()) return JsonValue(value);
+      if (std::from_chars(first, last, value).ec == std::errc()) {
+        return keep ? JsonValue(value) : JsonValue();
+      }
     } else {
       std::int64_t value = 0;
       if (std::from_chars(first, last, value).ec == std::errc() && value != 0) {
-        return JsonValue(value);
+        return keep ? JsonValue(value) : JsonValue();
       }
     }
   }
-  // Fractions, exponents, -0 and integers beyond 64 bits are floating point.
+  // Fractions, exponents, -0 and integers beyond 64 bits are floating point, also where the value
+  // is not kept: a number no double can hold is refused wherever it stands.
   double value = std::strtod(std::string(first, last).c_str(), nullptr);
   if (!std::isfinite(value)) return failure(error("number out of range"));
-  return JsonValue(value);
+  return keep ? JsonValue(value) : JsonValue();
 }
 
-template <bool kKeep>
-Result<std::optional<std::string>> JsonCursor::member_key(bool& first) {
+Status JsonCursor::begin_object() { return enter_container(); }
+
+Status JsonCursor::begin_array() { return enter_container(); }
+
+Result<bool> JsonCursor::next_key(bool& first, std::string_view& key) {
   auto next = peek();
   if (!next) return failure(error("EOF while parsing an object"));
   if (*next == '}') {
     ++index_;
     ++remaining_depth_;
-    return std::optional<std::string>();
+    return false;
   }
   if (!first) {
     if (*next != ',') return failure(peek_error("expected `,` or `}`"));
@@ -286,9 +287,10 @@ Result<std::optional<std::string>> JsonCursor::member_key(bool& first) {
   }
   first = false;
   if (*next != '"') return failure(peek_error("key must be a string"));
-  std::string key;
-  if (auto read = parse_string<kKeep>(&key); !read) return tl::unexpected(read.error());
-  return std::optional<std::string>(std::move(key));
+  auto text = parse_string();
+  if (!text) return tl::unexpected(text.error());
+  key = *text;
+  return true;
 }
 
 Status JsonCursor::expect_colon() {
@@ -297,6 +299,23 @@ Status JsonCursor::expect_colon() {
   if (*next != ':') return failure(peek_error("expected `:`"));
   ++index_;
   return {};
+}
+
+Result<bool> JsonCursor::next_element(bool& first) {
+  auto next = peek();
+  if (!next) return failure(error("EOF while parsing a list"));
+  if (*next == ']') {
+    ++index_;
+    ++remaining_depth_;
+    return false;
+  }
+  if (!first) {
+    if (*next != ',') return failure(peek_error("expected `,` or `]`"));
+    ++index_;
+    if (peek() == ']') return failure(peek_error("trailing comma"));
+  }
+  first = false;
+  return true;
 }
 
 template <bool kKeep>
@@ -314,29 +333,19 @@ Result<JsonValue> JsonCursor::parse_any() {
       if (auto s = parse_literal("alse"); !s) return tl::unexpected(s.error());
       return JsonValue(false);
     case '"': {
-      std::string text;
-      if (auto s = parse_string<kKeep>(&text); !s) return tl::unexpected(s.error());
-      return JsonValue(std::move(text));
+      auto text = parse_string();
+      if (!text) return tl::unexpected(text.error());
+      if constexpr (kKeep) return JsonValue(std::string(*text));
+      return JsonValue();
     }
     case '[': {
-      if (auto s = enter_container(); !s) return tl::unexpected(s.error());
+      if (auto s = begin_array(); !s) return tl::unexpected(s.error());
       JsonArray items;
       bool first = true;
       while (true) {
-        auto c = peek();
-        if (!c) return failure(error("EOF while parsing a list"));
-        if (*c == ']') {
-          ++index_;
-          ++remaining_depth_;
-          break;
-        }
-        if (!first) {
-          if (*c != ',') return failure(peek_error("expected `,` or `]`"));
-          ++index_;
-          c = peek();
-          if (c == ']') return failure(peek_error("trailing comma"));
-        }
-        first = false;
+        auto more = next_element(first);
+        if (!more) return tl::unexpected(more.error());
+        if (!*more) break;
         auto item = parse_any<kKeep>();
         if (!item) return item;
         if constexpr (kKeep) items.push_back(std::move(*item));
@@ -344,17 +353,20 @@ Result<JsonValue> JsonCursor::parse_any() {
       return JsonValue(std::move(items));
     }
     case '{': {
-      if (auto s = enter_container(); !s) return tl::unexpected(s.error());
+      if (auto s = begin_object(); !s) return tl::unexpected(s.error());
       JsonObject members;
       bool first = true;
+      std::string_view key;
       while (true) {
-        auto key = member_key<kKeep>(first);
-        if (!key) return tl::unexpected(key.error());
-        if (!*key) break;
+        auto more = next_key(first, key);
+        if (!more) return tl::unexpected(more.error());
+        if (!*more) break;
+        // Copied before the value is read, which may reuse the key's buffer.
+        std::string name = kKeep ? std::string(key) : std::string();
         if (auto s = expect_colon(); !s) return tl::unexpected(s.error());
         auto value = parse_any<kKeep>();
         if (!value) return value;
-        if constexpr (kKeep) members.emplace_back(std::move(**key), std::move(*value));
+        if constexpr (kKeep) members.emplace_back(std::move(name), std::move(*value));
       }
       return JsonValue(std::move(members));
     }
@@ -370,15 +382,6 @@ Status JsonCursor::skip_value() {
   auto skipped = parse_any<false>();
   if (!skipped) return tl::unexpected(skipped.error());
   return {};
-}
-
-Status JsonCursor::begin_object() {
-  object_first_ = true;
-  return enter_container();
-}
-
-Result<std::optional<std::string>> JsonCursor::next_key() {
-  return member_key<true>(object_first_);
 }
 
 Status JsonCursor::expect_end() {

@@ -1,13 +1,33 @@
 // Compact and two-space pretty JSON output.
 #include "protocol/json_writer.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
 #include "protocol/string_scan.h"
 
 namespace vorn {
 
+void JsonWriter::reserve(std::size_t bytes) { buffer_.reserve(size_ + bytes); }
+
+// The room grows a page at a time, so that each byte is cleared only just before it is written,
+// while it is in the cache anyway; the capacity behind it grows geometrically.
+void JsonWriter::grow(std::size_t bytes) {
+  buffer_.resize(size_ + std::max<std::size_t>(bytes, 4096));
+}
+
+std::string JsonWriter::take() && {
+  buffer_.resize(size_);
+  return std::move(buffer_);
+}
+
 void JsonWriter::newline_and_indent() {
-  out_.push_back('\n');
-  out_.append(2 * has_elements_.size(), ' ');
+  const std::size_t width = 2 * has_elements_.size();
+  char* out = room(1 + width);
+  out[0] = '\n';
+  std::memset(out + 1, ' ', width);
+  size_ += 1 + width;
 }
 
 // Separates an element from the one before it. A value that follows its key needs nothing.
@@ -17,22 +37,22 @@ void JsonWriter::before_value() {
     return;
   }
   if (has_elements_.empty()) return;
-  if (has_elements_.back()) out_.push_back(',');
-  has_elements_.back() = true;
+  if (has_elements_.back()) put(',');
+  has_elements_.back() = 1;
   if (style_ == Style::kPretty) newline_and_indent();
 }
 
 void JsonWriter::open(char bracket) {
   before_value();
-  out_.push_back(bracket);
-  has_elements_.push_back(false);
+  put(bracket);
+  has_elements_.push_back(0);
 }
 
 void JsonWriter::close(char bracket) {
-  bool had_elements = has_elements_.back();
+  bool had_elements = has_elements_.back() != 0;
   has_elements_.pop_back();
   if (style_ == Style::kPretty && had_elements) newline_and_indent();
-  out_.push_back(bracket);
+  put(bracket);
 }
 
 void JsonWriter::begin_object() { open('{'); }
@@ -43,7 +63,7 @@ void JsonWriter::end_array() { close(']'); }
 void JsonWriter::key(std::string_view name) {
   before_value();
   quoted(name);  // not `string`: the key is this member's element, not a second one
-  out_ += style_ == Style::kPretty ? ": " : ":";
+  put(style_ == Style::kPretty ? std::string_view(": ") : std::string_view(":"));
   after_key_ = true;
 }
 
@@ -54,59 +74,73 @@ void JsonWriter::string(std::string_view text) {
 
 void JsonWriter::quoted(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out_.push_back('"');
-  std::size_t run_start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    i += plain_string_run(text.data() + i, text.size() - i, false);
-    if (i == text.size()) break;
-    auto c = static_cast<unsigned char>(text[i]);
-    out_.append(text.data() + run_start, i - run_start);
-    run_start = i + 1;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  put('"');
+  std::size_t i = 0;
+  while (true) {
+    std::size_t run = plain_string_run(text.data() + i, size - i, true);
+    put(text.substr(i, run));
+    i += run;
+    if (i == size) break;
+    const unsigned char c = bytes[i];
+    if (c >= 0x80) {
+      std::size_t length = utf8_sequence_length(bytes + i, bytes + size);
+      if (length == 0) {
+        only_utf8_ = false;
+        length = 1;
+      }
+      put(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"':
-        out_ += "\\\"";
+        put("\\\"");
         break;
       case '\\':
-        out_ += "\\\\";
+        put("\\\\");
         break;
       case '\b':
-        out_ += "\\b";
+        put("\\b");
         break;
       case '\t':
-        out_ += "\\t";
+        put("\\t");
         break;
       case '\n':
-        out_ += "\\n";
+        put("\\n");
         break;
       case '\f':
-        out_ += "\\f";
+        put("\\f");
         break;
       case '\r':
-        out_ += "\\r";
+        put("\\r");
         break;
-      default:
-        out_ += "\\u00";
-        out_.push_back(kHex[c >> 4]);
-        out_.push_back(kHex[c & 0xF]);
+      default: {
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        put(std::string_view(escape, sizeof escape));
+      }
     }
   }
-  out_.append(text.data() + run_start, text.size() - run_start);
-  out_.push_back('"');
+  put('"');
 }
 
 void JsonWriter::unsigned_number(std::uint64_t number) {
   before_value();
-  out_ += std::to_string(number);
+  char digits[20];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
+  put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 void JsonWriter::boolean(bool value) {
   before_value();
-  out_ += value ? "true" : "false";
+  put(value ? std::string_view("true") : std::string_view("false"));
 }
 
 void JsonWriter::null() {
   before_value();
-  out_ += "null";
+  put(std::string_view("null"));
 }
 
 }  // namespace vorn

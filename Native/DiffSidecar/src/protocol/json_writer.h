@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,12 +35,30 @@ class JsonWriter {
   void boolean(bool value);
   void null();
 
-  // Makes room for `bytes` of output up front.
-  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+  // Makes room for `bytes` more of output up front.
+  void reserve(std::size_t bytes);
 
-  std::string take() && { return std::move(out_); }
+  // Whether every string and key written was valid UTF-8. Other bytes are written as they are,
+  // and no reader would take the output back.
+  bool wrote_only_utf8() const { return only_utf8_; }
+
+  std::string take() &&;
 
  private:
+  // The end of the output, with room for `bytes` more behind it.
+  char* room(std::size_t bytes) {
+    if (buffer_.size() - size_ < bytes) grow(bytes);
+    return buffer_.data() + size_;
+  }
+  void grow(std::size_t bytes);
+  void put(std::string_view bytes) {
+    std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++size_;
+  }
   void before_value();
   // Writes `text` as a JSON string, escaped, with no separator before it.
   void quoted(std::string_view text);
@@ -48,10 +67,14 @@ class JsonWriter {
   void newline_and_indent();
 
   Style style_;
-  std::string out_;
+  // The output is the first `size_` bytes; the rest is room already made, so that each piece is
+  // written with one bounds check and a copy.
+  std::string buffer_;
+  std::size_t size_ = 0;
   // For each open container: whether it holds an element yet.
-  std::vector<bool> has_elements_;
+  std::vector<unsigned char> has_elements_;  // bytes, cheaper to test than packed bits
   bool after_key_ = false;
+  bool only_utf8_ = true;
 };
 
 }  // namespace vorn

@@ -46,6 +46,22 @@ Status read_string_list(JsonValue& value, std::vector<std::string>& out) {
   return {};
 }
 
+Status RecordStream::read_string(std::string& out) {
+  if (noted_) return cursor_.skip_value();
+  if (cursor_.peek() != '"') return note_invalid_type("a string");
+  auto text = cursor_.parse_string();
+  if (!text) return tl::unexpected(text.error());
+  out.assign(*text);
+  return {};
+}
+
+Status RecordStream::note_invalid_type(std::string_view expected) {
+  auto value = cursor_.parse_value();
+  if (!value) return tl::unexpected(value.error());
+  note(invalid_type(*value, expected));
+  return {};
+}
+
 }  // namespace vorn
 
 namespace vorn {

@@ -1,4 +1,4 @@
-// Reading typed records out of parsed JSON values, by a small table of fields per record.
+// Reading typed records out of JSON, by a small table of fields per record.
 //
 // A record is read from an object (keys compared byte for byte, unknown keys skipped, a repeated
 // known key an error when it is met, missing required keys reported after the object, the first
@@ -11,12 +11,14 @@
 //       ...};
 //   constexpr RecordSpec<SessionOwner> kOwnerRecord{"struct SessionOwner", kOwnerFields};
 //
-// and reads with `read_record(value, kOwnerRecord, ExtraElements::...)`, or straight from a
-// file's bytes with `read_record_document`. Messages carry no position: `read_record_document`
-// and the request reader add it.
+// and reads it out of a parsed value with `read_record(value, kOwnerRecord, ExtraElements::...)`,
+// or straight from a file's bytes with `read_record_document`, which parses each field's value
+// on its own and never holds the whole document. Messages of `read_record` carry no position;
+// `read_record_document` and the request reader add it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,11 +43,17 @@ enum class Presence {
 // tool's output "trailing characters".
 enum class ExtraElements { kInvalidLength, kTrailingCharacters };
 
+class RecordStream;
+
 template <typename Record>
 struct FieldSpec {
   std::string_view key;
   Presence presence;
   Status (*read)(JsonValue& value, Record& record);
+  // Reads the value straight from the document instead, for the fields of records that come by
+  // the thousand: no parsed value is built in between. A table with such a field is read only by
+  // `read_record_document`.
+  Status (*read_in_place)(RecordStream& stream, Record& record) = nullptr;
 };
 
 template <typename Record>
@@ -131,15 +139,157 @@ Status read_record_list(JsonValue& value, const RecordSpec<Record>& spec, ExtraE
   return {};
 }
 
+// A document read record by record straight from its bytes. A syntax failure ends the reading at
+// once and is returned with its position. A record failure (a wrong type, a missing or repeated
+// field, a wrong length) is noted, the first one only, and the rest of the document is still read
+// for its syntax: so a document fails exactly as if it had been parsed whole before its records
+// were read, and `read_record_document` locates the noted failure after the whole value.
+class RecordStream {
+ public:
+  explicit RecordStream(JsonCursor& cursor) : cursor_(cursor) {}
+
+  // The first record failure noted, if any.
+  const std::optional<std::string>& noted() const { return noted_; }
+
+  // Read the next value as a record, or as an array of records appended to `out`. Once a failure
+  // has been noted, values are only checked for their syntax.
+  template <typename Record>
+  Status read(const RecordSpec<Record>& spec, ExtraElements extra, Record& record);
+  template <typename Record>
+  Status read_list(const RecordSpec<Record>& spec, ExtraElements extra, std::vector<Record>& out);
+  // Reads the next value as a string field.
+  Status read_string(std::string& out);
+
+ private:
+  void note(std::string message) {
+    if (!noted_) noted_ = std::move(message);
+  }
+  // Notes that the next value is not what `expected` names; the value is read whole first.
+  Status note_invalid_type(std::string_view expected);
+  template <typename Record>
+  Status read_field(const FieldSpec<Record>& field, Record& record);
+  template <typename Record>
+  Status read_object(const RecordSpec<Record>& spec, Record& record);
+  template <typename Record>
+  Status read_array(const RecordSpec<Record>& spec, ExtraElements extra, Record& record);
+
+  JsonCursor& cursor_;
+  std::optional<std::string> noted_;
+};
+
+template <typename Record>
+Status RecordStream::read(const RecordSpec<Record>& spec, ExtraElements extra, Record& record) {
+  if (noted_) return cursor_.skip_value();
+  auto next = cursor_.peek();
+  if (next == '{') return read_object(spec, record);
+  if (next == '[') return read_array(spec, extra, record);
+  return note_invalid_type(spec.expecting);
+}
+
+template <typename Record>
+Status RecordStream::read_list(const RecordSpec<Record>& spec, ExtraElements extra,
+                               std::vector<Record>& out) {
+  if (noted_) return cursor_.skip_value();
+  if (cursor_.peek() != '[') return note_invalid_type("a sequence");
+  if (auto entered = cursor_.begin_array(); !entered) return entered;
+  bool first = true;
+  while (true) {
+    auto more = cursor_.next_element(first);
+    if (!more) return tl::unexpected(more.error());
+    if (!*more) return {};
+    if (noted_) {
+      if (auto skipped = cursor_.skip_value(); !skipped) return skipped;
+      continue;
+    }
+    if (auto read_one = read(spec, extra, out.emplace_back()); !read_one) return read_one;
+  }
+}
+
+template <typename Record>
+Status RecordStream::read_field(const FieldSpec<Record>& field, Record& record) {
+  if (noted_) return cursor_.skip_value();
+  if (field.read_in_place) {
+    if (field.presence != Presence::kRequired && cursor_.peek() == 'n') return cursor_.skip_value();
+    return field.read_in_place(*this, record);
+  }
+  auto value = cursor_.parse_value();
+  if (!value) return tl::unexpected(value.error());
+  if (field.presence != Presence::kRequired && value->is_null()) return {};
+  if (auto read_one = field.read(*value, record); !read_one) note(read_one.error());
+  return {};
+}
+
+template <typename Record>
+Status RecordStream::read_object(const RecordSpec<Record>& spec, Record& record) {
+  const std::size_t field_count = spec.fields.size();
+  std::uint64_t seen = 0;  // one bit per field; records have far fewer than 64
+  if (auto entered = cursor_.begin_object(); !entered) return entered;
+  bool first = true;
+  std::string_view key;
+  std::size_t expected = 0;  // keys usually come in table order: that field is tried first
+  while (true) {
+    auto more = cursor_.next_key(first, key);
+    if (!more) return tl::unexpected(more.error());
+    if (!*more) break;
+    std::size_t i = expected;
+    if (i >= field_count || spec.fields[i].key != key) {
+      i = 0;
+      while (i < field_count && spec.fields[i].key != key) ++i;
+    }
+    expected = i + 1;
+    if (i < field_count) {
+      if ((seen & (std::uint64_t{1} << i)) != 0) note("duplicate field `" + std::string(key) + "`");
+      seen |= std::uint64_t{1} << i;
+    }
+    if (auto colon = cursor_.expect_colon(); !colon) return colon;
+    Status value = i < field_count ? read_field(spec.fields[i], record) : cursor_.skip_value();
+    if (!value) return value;
+  }
+  for (std::size_t i = 0; i < field_count && !noted_; ++i) {
+    if ((seen & (std::uint64_t{1} << i)) == 0 && spec.fields[i].presence == Presence::kRequired) {
+      note("missing field `" + std::string(spec.fields[i].key) + "`");
+    }
+  }
+  return {};
+}
+
+template <typename Record>
+Status RecordStream::read_array(const RecordSpec<Record>& spec, ExtraElements extra,
+                                Record& record) {
+  const std::size_t field_count = spec.fields.size();
+  if (auto entered = cursor_.begin_array(); !entered) return entered;
+  bool first = true;
+  std::size_t count = 0;
+  while (true) {
+    auto more = cursor_.next_element(first);
+    if (!more) return tl::unexpected(more.error());
+    if (!*more) break;
+    Status value =
+        count < field_count ? read_field(spec.fields[count], record) : cursor_.skip_value();
+    if (!value) return value;
+    ++count;
+  }
+  if (count < field_count) {
+    bool may_leave_out =
+        count + 1 == field_count && spec.fields[count].presence == Presence::kOptionalTrailing;
+    if (!may_leave_out) note(invalid_length(count, elements_text(spec.expecting, field_count)));
+  } else if (count > field_count) {
+    note(extra_elements_error(extra, count, field_count));
+  }
+  return {};
+}
+
 // Reads a whole document (a file's content, a tool's output) as one record: one JSON value with
 // white space around it. Messages end with the reader's position.
 template <typename Record>
 Result<Record> read_record_document(std::string_view bytes, const RecordSpec<Record>& spec) {
   JsonCursor cursor(bytes);
-  auto value = cursor.parse_value();
-  if (!value) return tl::unexpected(value.error());
-  auto record = read_record(*value, spec, ExtraElements::kTrailingCharacters);
-  if (!record) return failure(cursor.error(record.error()));
+  RecordStream stream(cursor);
+  Record record{};
+  if (auto read = stream.read(spec, ExtraElements::kTrailingCharacters, record); !read) {
+    return tl::unexpected(read.error());
+  }
+  if (stream.noted()) return failure(cursor.error(*stream.noted()));
   if (auto end = cursor.expect_end(); !end) return tl::unexpected(end.error());
   return record;
 }

@@ -292,13 +292,17 @@ Result<DiffRequest> parse_request(std::string_view bytes) {
   std::optional<std::string> id;
   std::optional<std::uint32_t> version;
   std::vector<CommandEntry> command_entries;
+  bool first = true;
+  std::string_view name;
   while (true) {
-    auto key = cursor.next_key();
-    if (!key) return tl::unexpected(key.error());
-    if (!*key) break;
-    const std::string& name = **key;
+    auto more = cursor.next_key(first, name);
+    if (!more) return tl::unexpected(more.error());
+    if (!*more) break;
     if (name == "id" && id) return failure(cursor.error("duplicate field `id`"));
     if (name == "version" && version) return failure(cursor.error("duplicate field `version`"));
+    // The key's text does not outlive the value read after it.
+    const bool is_method = name == "method";
+    const bool is_params = name == "params";
     if (auto colon = cursor.expect_colon(); !colon) return tl::unexpected(colon.error());
     if (name == "id") {
       auto value = read_id(cursor);
@@ -308,10 +312,10 @@ Result<DiffRequest> parse_request(std::string_view bytes) {
       auto value = read_version(cursor);
       if (!value) return tl::unexpected(value.error());
       version = *value;
-    } else if (name == "method" || name == "params") {
+    } else if (is_method || is_params) {
       auto value = cursor.parse_value();
       if (!value) return tl::unexpected(value.error());
-      command_entries.push_back({name == "method", std::move(*value)});
+      command_entries.push_back({is_method, std::move(*value)});
     } else if (auto skipped = cursor.skip_value(); !skipped) {
       return tl::unexpected(skipped.error());
     }

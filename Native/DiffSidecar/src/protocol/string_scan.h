@@ -1,10 +1,12 @@
-// Fast scanning of JSON string contents, eight bytes at a time.
+// Fast scanning of JSON string contents, sixteen bytes at a time, and the UTF-8 check of the bytes
+// in between.
 //
 // Most string bytes need no attention: the reader copies them through, the writer writes them
 // unchanged. These find the first byte that does, so that the byte-by-byte work only starts
 // there.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,14 +18,24 @@ namespace string_scan_detail {
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
-// Whether some byte of `word` is below `limit` (limit at most 128).
-constexpr bool has_byte_below(std::uint64_t word, std::uint8_t limit) {
-  return ((word - kOnes * limit) & ~word & kHighBits) != 0;
-}
+// Sixteen bytes at once, as GCC and Clang vectorise them on every target (SSE2, NEON).
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
 
-// Whether some byte of `word` equals `byte`.
-constexpr bool has_byte(std::uint64_t word, std::uint8_t byte) {
-  return has_byte_below(word ^ (kOnes * byte), 1);
+// The index of the first byte of `block` that is a control character, a quotation mark or a
+// reverse solidus (or from 0x80 up, when `stop_at_non_ascii`); 16 when there is none.
+inline std::size_t first_needing_care(const char* block, bool stop_at_non_ascii) {
+  Bytes16 bytes;
+  std::memcpy(&bytes, block, sizeof bytes);
+  Bytes16 care = (bytes < 0x20) | (bytes == '"') | (bytes == '\\');
+  if (stop_at_non_ascii) care |= bytes >= 0x80;
+  // Each byte of `care` is now all ones or all zeros.
+  std::uint64_t low;
+  std::uint64_t high;
+  std::memcpy(&low, &care, 8);
+  std::memcpy(&high, reinterpret_cast<const char*>(&care) + 8, 8);
+  if (low != 0) return static_cast<std::size_t>(std::countr_zero(low)) / 8;
+  if (high != 0) return 8 + static_cast<std::size_t>(std::countr_zero(high)) / 8;
+  return 16;
 }
 
 }  // namespace string_scan_detail
@@ -33,19 +45,46 @@ constexpr bool has_byte(std::uint64_t word, std::uint8_t byte) {
 inline std::size_t plain_string_run(const char* text, std::size_t size, bool stop_at_non_ascii) {
   using namespace string_scan_detail;
   std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text + i, 8);
-    if (has_byte_below(word, 0x20) || has_byte(word, '"') || has_byte(word, '\\') ||
-        (stop_at_non_ascii && (word & kHighBits) != 0)) {
-      break;
-    }
+  for (; i + 16 <= size; i += 16) {
+    std::size_t at = first_needing_care(text + i, stop_at_non_ascii);
+    if (at < 16) return i + at;
   }
+  if (i == size) return i;
+  // The last few bytes: in the block that ends with them, overlapping plain bytes already passed,
+  // or one by one in a text shorter than a block.
+  if (size >= 16) return size - 16 + first_needing_care(text + size - 16, stop_at_non_ascii);
   for (; i < size; ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == '"' || c == '\\' || (stop_at_non_ascii && c >= 0x80)) break;
   }
   return i;
+}
+
+// Length of the valid UTF-8 sequence starting at `s` (lead byte >= 0x80), or 0 when it is not
+// valid: no overlong forms, no surrogates, nothing above U+10FFFF.
+inline std::size_t utf8_sequence_length(const unsigned char* s, const unsigned char* end) {
+  auto continuation = [&](std::size_t i, unsigned char low, unsigned char high) {
+    return s + i < end && s[i] >= low && s[i] <= high;
+  };
+  unsigned char lead = s[0];
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1, 0x80, 0xBF) ? 2 : 0;
+  if (lead == 0xE0) return continuation(1, 0xA0, 0xBF) && continuation(2, 0x80, 0xBF) ? 3 : 0;
+  if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
+    return continuation(1, 0x80, 0xBF) && continuation(2, 0x80, 0xBF) ? 3 : 0;
+  if (lead == 0xED) return continuation(1, 0x80, 0x9F) && continuation(2, 0x80, 0xBF) ? 3 : 0;
+  if (lead == 0xF0)
+    return continuation(1, 0x90, 0xBF) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF)
+               ? 4
+               : 0;
+  if (lead >= 0xF1 && lead <= 0xF3)
+    return continuation(1, 0x80, 0xBF) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF)
+               ? 4
+               : 0;
+  if (lead == 0xF4)
+    return continuation(1, 0x80, 0x8F) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF)
+               ? 4
+               : 0;
+  return 0;
 }
 
 }  // namespace vorn

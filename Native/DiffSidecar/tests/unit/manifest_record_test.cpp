@@ -61,6 +61,14 @@ TEST(ParseManifest, FailureMessages) {
       {R"({"token": "t", "files": [7]})",
        "invalid type: integer `7`, expected struct AllowedFile at line 1 column 28"},
       {R"({"token": "t", "files": []} x)", "trailing characters at line 1 column 29"},
+      {R"({"token": "t", "files": [{"request_path": null, "file_path": 5}]})",
+       "invalid type: null, expected a string at line 1 column 65"},
+      {R"(["t", [["/a.patch", "", "text/x-diff", 5]]])",
+       "invalid type: integer `5`, expected a string at line 1 column 43"},
+      // The whole document is read for its syntax before a record failure is reported.
+      {R"({"token": 5, "files": [1,]})", "trailing comma at line 1 column 26"},
+      {R"({"token": "t", "files": [], "token": "u", "x": [)",
+       "EOF while parsing a list at line 1 column 48"},
   };
   for (const auto& c : kCases) {
     auto manifest = parse_manifest(c.bytes);

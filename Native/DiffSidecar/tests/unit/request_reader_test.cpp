@@ -94,9 +94,34 @@ TEST(ParseRequest, FailureMessages) {
       {"{\"id\":\"\x01\"}",
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
       {"{\"id\":\"\xff\"}", "invalid unicode code point at line 1 column 8"},
-      {R"({"id":"\ud800"})", "lone leading surrogate in hex escape at line 1 column 13"},
-      {R"({"id":"\udc00","version":1})",
-       "lone trailing surrogate in hex escape at line 1 column 13"},
+      // A trailing surrogate first, alone or before a leading one: reported at its last digit.
+      {R"({"id":"\udc00","version":1,"method":"protocolHandshake"})",
+       "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"({"id":"\udfff\ud800","version":1,"method":"protocolHandshake"})",
+       "lone leading surrogate in hex escape at line 1 column 13"},
+      // A leading surrogate fails at the first byte that does not continue "\u".
+      {R"({"id":"\ud800","version":1,"method":"protocolHandshake"})",
+       "unexpected end of hex escape at line 1 column 14"},
+      {R"({"id":"\ud800x","version":1,"method":"protocolHandshake"})",
+       "unexpected end of hex escape at line 1 column 14"},
+      {R"({"id":"\ud800\n","version":1,"method":"protocolHandshake"})",
+       "unexpected end of hex escape at line 1 column 15"},
+      {R"({"id":"ab\udbff","version":1,"method":"protocolHandshake"})",
+       "unexpected end of hex escape at line 1 column 16"},
+      {R"({"id":"\ud800\u0041","version":1,"method":"protocolHandshake"})",
+       "lone leading surrogate in hex escape at line 1 column 19"},
+      // Fewer than four bytes after "\u": the string cannot end before the input does.
+      {R"({"id":"req-1","version":1,"method":"\u"})",
+       "EOF while parsing a string at line 1 column 40"},
+      {R"({"id":"\ud800)", "EOF while parsing a string at line 1 column 13"},
+      // Also under a key that is ignored.
+      {R"({"id":"req-1","version":1,"method":"protocolHandshake","x":1e400})",
+       "number out of range at line 1 column 64"},
+      // Bytes that are not UTF-8 do not matter once the string runs into the end of the input.
+      {"{\"id\":\"req-1\",\"version\":1,\"method\":\"branchChange\",\"params\":[\"group-1\","
+       "\"/work/repo\",\"refs/heads/main\",\"tok\xAD"
+       "012345678",
+       "EOF while parsing a string at line 1 column 115"},
       {R"({"id":"a",})", "trailing comma at line 1 column 11"},
   };
   for (const auto& c : kCases) EXPECT_EQ(failure_of(c.request), c.message) << c.request;

@@ -1,5 +1,3 @@
-// Disabled until the diff root refuses planted files: each of these fails on the code of this
-// commit (the sidecar hangs on a FIFO, follows links out of the root, cuts strings at a NUL).
 // Hostile files at the names the sidecar reads and writes, through the real program: each command
 // and the janitor answer as for an unusable file of that kind, end without waiting on the planted
 // file, follow no link out of the diff root and change nothing outside it.
@@ -57,7 +55,7 @@ const std::vector<Plant> kNotADirectory = {Plant::kLinkOutside, Plant::kDangling
                                            Plant::kSocket};
 const std::vector<Plant> kEveryPlant(std::begin(kAllPlants), std::end(kAllPlants));
 
-TEST_F(PlantedFileTest, DISABLED_OwnerDirectory) {
+TEST_F(PlantedFileTest, OwnerDirectory) {
   // The janitor never lists the linked directory, a close never removes an owner file there, and
   // an open cannot make its owner file.
   check(
@@ -73,7 +71,7 @@ TEST_F(PlantedFileTest, DISABLED_OwnerDirectory) {
       });
 }
 
-TEST_F(PlantedFileTest, DISABLED_OwnerFile) {
+TEST_F(PlantedFileTest, OwnerFile) {
   // Unreadable: the janitor keeps the old session; an open of that id cannot claim it.
   after = [](TempDiffRoot& dir, const std::string& name, Plant) {
     EXPECT_TRUE(dir.exists(final_name(kId)));
@@ -91,7 +89,7 @@ TEST_F(PlantedFileTest, DISABLED_OwnerFile) {
       });
 }
 
-TEST_F(PlantedFileTest, DISABLED_TempIndex) {
+TEST_F(PlantedFileTest, TempIndex) {
   // Unreadable reads as empty and is replaced by the next rewrite; a directory cannot be.
   check(
       ".diff-session-temp-index", kEveryPlant, [&](TempDiffRoot& dir) { lay_out(dir); },
@@ -103,7 +101,7 @@ TEST_F(PlantedFileTest, DISABLED_TempIndex) {
       });
 }
 
-TEST_F(PlantedFileTest, DISABLED_TempIndexLock) {
+TEST_F(PlantedFileTest, TempIndexLock) {
   // No lock can be taken on it, and no file appears where a dangling link points.
   check(
       ".diff-session-temp-index.lock", kEveryPlant, [&](TempDiffRoot& dir) { lay_out(dir); },
@@ -113,7 +111,7 @@ TEST_F(PlantedFileTest, DISABLED_TempIndexLock) {
       });
 }
 
-TEST_F(PlantedFileTest, DISABLED_Manifest) {
+TEST_F(PlantedFileTest, Manifest) {
   // A manifest that cannot be loaded: the janitor's scan keeps the old session, every command
   // that needs the manifest fails.
   after = [](TempDiffRoot& dir, const std::string&, Plant) {
@@ -134,7 +132,7 @@ TEST_F(PlantedFileTest, DISABLED_Manifest) {
       });
 }
 
-TEST_F(PlantedFileTest, DISABLED_ManifestLock) {
+TEST_F(PlantedFileTest, ManifestLock) {
   check(
       std::string(".manifest-") + kToken + ".lock", kEveryPlant,
       [&](TempDiffRoot& dir) {
@@ -147,7 +145,7 @@ TEST_F(PlantedFileTest, DISABLED_ManifestLock) {
       });
 }
 
-TEST_F(PlantedFileTest, DISABLED_BranchSessionFile) {
+TEST_F(PlantedFileTest, BranchSessionFile) {
   // The only grant is unusable: it is passed over, so nothing is authorized.
   check(
       ".branch-session-g.json", kEveryPlant, [&](TempDiffRoot& dir) { lay_out(dir, false); },
@@ -160,7 +158,7 @@ TEST_F(PlantedFileTest, DISABLED_BranchSessionFile) {
   EXPECT_EQ(tool_runs(), "");
 }
 
-TEST_F(PlantedFileTest, DISABLED_SessionLease) {
+TEST_F(PlantedFileTest, SessionLease) {
   // A lease that cannot be opened is not held: the old session goes. The lease file stays.
   after = [](TempDiffRoot& dir, const std::string& name, Plant) {
     EXPECT_FALSE(dir.exists(final_name(kId)));
@@ -177,7 +175,7 @@ TEST_F(PlantedFileTest, DISABLED_SessionLease) {
       });
 }
 
-TEST_F(PlantedFileTest, DISABLED_FinalPatchIsRemovedAsItIsNeverFollowed) {
+TEST_F(PlantedFileTest, FinalPatchIsRemovedAsItIsNeverFollowed) {
   // An old listed patch that is no regular file goes like any other, the link itself and never
   // its target; a directory cannot be removed and stays.
   age_planted = true;
@@ -193,7 +191,7 @@ TEST_F(PlantedFileTest, DISABLED_FinalPatchIsRemovedAsItIsNeverFollowed) {
       });
 }
 
-TEST_F(PlantedFileTest, DISABLED_FinalPatchOfAClose) {
+TEST_F(PlantedFileTest, FinalPatchOfAClose) {
   after = only_a_directory_stays;
   check(
       final_name(kId), kEveryPlant,
@@ -207,7 +205,7 @@ TEST_F(PlantedFileTest, DISABLED_FinalPatchOfAClose) {
       });
 }
 
-TEST_F(PlantedFileTest, DISABLED_TemporaryPatch) {
+TEST_F(PlantedFileTest, TemporaryPatch) {
   // An old temporary patch is removed by the janitor, whatever it is (a directory stays); an
   // open of that id finds its name taken.
   age_planted = true;

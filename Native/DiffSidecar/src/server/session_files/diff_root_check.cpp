@@ -1,5 +1,6 @@
-// Diff-root acceptance: one stat(2) on the pool, then the three tests on the main flow.
-#include "server/session_files/diff_root.h"
+// Diff-root acceptance: one stat(2), the three tests and the opening of the root, in one trip to
+// the blocking pool.
+#include "server/session_files/diff_root_check.h"
 
 #include <unistd.h>
 
@@ -15,16 +16,17 @@ Status check_diff_root_status(const struct stat& status, uid_t effective_user) {
   return {};
 }
 
-asio::awaitable<Status> check_diff_root(std::string root) {
+asio::awaitable<Result<std::shared_ptr<const DiffRoot>>> check_diff_root(std::string root) {
   // Named, not a temporary inside co_await: g++ 12 would destroy its captures twice.
-  auto read_status = [root = std::move(root)]() -> Result<struct stat> {
+  auto accept = [root = std::move(root)]() -> Result<std::shared_ptr<const DiffRoot>> {
     struct stat status {};
     if (stat(root.c_str(), &status) != 0) return os_failure();
-    return status;
+    if (auto accepted = check_diff_root_status(status, geteuid()); !accepted) {
+      return tl::unexpected(accepted.error());
+    }
+    return DiffRoot::open(root);
   };
-  Result<struct stat> status = co_await on_blocking_pool(std::move(read_status));
-  if (!status) co_return failure(std::move(status).error());
-  co_return check_diff_root_status(*status, geteuid());
+  co_return co_await on_blocking_pool(std::move(accept));
 }
 
 }  // namespace vorn

@@ -114,6 +114,8 @@ Status replace_file(int dir_fd, const std::string& target, const std::string& te
   return written;
 }
 
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 std::string join_path(std::string_view directory, std::string_view name) {
   std::string path(directory);
   if (path.empty() || path.back() != '/') path.push_back('/');

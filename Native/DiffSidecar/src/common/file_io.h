@@ -57,6 +57,10 @@ Status read_to_end(int fd, std::string& bytes, std::optional<std::size_t> limit 
 // Writes all of `bytes` to `fd`, retrying interrupted and partial writes.
 Status write_all(int fd, std::string_view bytes);
 
+// Whether `text` holds U+0000. Such a text names no file and is no argument of a child: the
+// system would see only the part before the NUL.
+bool holds_nul(std::string_view text);
+
 // `directory` joined with `name` by one "/".
 std::string join_path(std::string_view directory, std::string_view name);
 

@@ -1,5 +1,3 @@
-// Disabled until the diff root refuses planted files: each of these fails on the code of this
-// commit (the sidecar hangs on a FIFO, follows links out of the root, cuts strings at a NUL).
 // Strings holding U+0000 where the sidecar would use them as a path or as an argument of a child
 // process, through the real program: such a string names nothing. Canonicalizing it fails, its
 // status cannot be read, and no child is started with it, so nothing is done with the part
@@ -15,7 +13,7 @@ namespace {
 
 using NulStringTest = HostileRootTest;
 
-TEST_F(NulStringTest, DISABLED_RefusedWhereUsedAsPathOrArgument) {
+TEST_F(NulStringTest, RefusedWhereUsedAsPathOrArgument) {
   const std::string nul(1, '\0');
   struct Case {
     const char* what;
@@ -49,7 +47,7 @@ TEST_F(NulStringTest, DISABLED_RefusedWhereUsedAsPathOrArgument) {
   }
 }
 
-TEST_F(NulStringTest, DISABLED_SuggestedBaseHoldingANulStartsNoGit) {
+TEST_F(NulStringTest, SuggestedBaseHoldingANulStartsNoGit) {
   TempDiffRoot dir;
   lay_out(dir);
   tools_.write("refs.json", R"({"groups":[{"id":"suggested","label":"S","rows":[)"
@@ -64,7 +62,7 @@ TEST_F(NulStringTest, DISABLED_SuggestedBaseHoldingANulStartsNoGit) {
   EXPECT_EQ(exchange(dir, open_branch(std::nullopt)), "sessionOpened");
 }
 
-TEST_F(NulStringTest, DISABLED_ManifestFilePathHoldingANulHasNoByteLength) {
+TEST_F(NulStringTest, ManifestFilePathHoldingANulHasNoByteLength) {
   TempDiffRoot dir;
   lay_out(dir);
   dir.write("a.patch", "diff\n");

@@ -47,11 +47,11 @@ constexpr auto kFailed = OpenFailureKind::kFailed;
 OpenSessionOutcome fail(OpenFailureKind kind) { return tl::unexpected(kind); }
 
 // The size of the file a manifest entry names (following symbolic links: the host chose it), read
-// on the blocking pool.
+// on the blocking pool. A path holding U+0000 names no file.
 awaitable<std::optional<std::uint64_t>> file_size(std::string path) {
   auto read_size = [path = std::move(path)]() -> std::optional<std::uint64_t> {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    if (holds_nul(path) || ::stat(path.c_str(), &status) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(status.st_size);
   };
   co_return co_await on_blocking_pool(std::move(read_size));

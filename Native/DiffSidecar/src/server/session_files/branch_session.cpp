@@ -41,6 +41,7 @@ Result<BranchSessionAuthorization> parse_branch_session_authorization(std::strin
 }
 
 std::optional<std::string> canonical_path(const std::string& path) {
+  if (holds_nul(path)) return std::nullopt;
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                        &std::free);
   if (!resolved) return std::nullopt;

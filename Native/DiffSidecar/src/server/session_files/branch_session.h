@@ -52,7 +52,8 @@ boost::asio::awaitable<bool> repo_root_allowed(const BranchSessionAuthorization&
 boost::asio::awaitable<bool> authorize_branch_request(RequestContext& context, std::string token,
                                                       std::string repo_root);
 
-// The canonical absolute path of an existing file (`realpath`), or nothing. A blocking call.
+// The canonical absolute path of an existing file (`realpath`), or nothing; a path holding U+0000
+// names no file. A blocking call.
 std::optional<std::string> canonical_path(const std::string& path);
 
 }  // namespace vorn

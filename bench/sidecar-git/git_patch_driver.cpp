@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "server/git/generated_paths.h"
@@ -27,9 +28,18 @@ int main(int argc, char** argv) {
   vorn::DiffSource source = vorn::StagedSource{argv[2]};
   if (std::strcmp(argv[1], "unstaged") == 0) source = vorn::UnstagedSource{argv[2]};
 
+  // The patch's directory serves as the diff root, as the sidecar's does.
+  std::filesystem::path patch(argv[3]);
+  auto diff_root = vorn::DiffRoot::open(patch.parent_path().string());
+  if (!diff_root) {
+    std::fprintf(stderr, "%s: %s\n", patch.parent_path().c_str(), diff_root.error().c_str());
+    return 1;
+  }
   boost::asio::io_context io;
   auto done =
-      boost::asio::co_spawn(io, vorn::write_git_patch(source, argv[2], argv[3], vorn::kPatchLimit),
+      boost::asio::co_spawn(io,
+                            vorn::write_git_patch(source, argv[2], *diff_root,
+                                                  patch.filename().string(), vorn::kPatchLimit),
                             boost::asio::use_future);
   io.run();
   vorn::Status written = done.get();

@@ -12,6 +12,7 @@ build=$(cd "$1" && pwd)
 driver=$(find "$build" -name sidecar_git_patch_driver -type f | head -n 1)
 [ -x "$driver" ] || { echo "sidecar_git_patch_driver not built (configure with -DTOLVAR_BENCH=ON)" >&2; exit 1; }
 work=${2:-$(mktemp -d)}
+chmod 700 "$work"  # the driver takes the patch directory as its diff root
 cleanup() { [ -n "${2:-}" ] || rm -rf "$work"; }
 trap cleanup EXIT
 git=/usr/bin/git

@@ -78,7 +78,8 @@ class BenchRoot {
   }
 
   JanitorContext context() const {
-    return JanitorContext{root_, vorn::kJanitorTempMaxAge, vorn::kJanitorFinalMaxAge};
+    return JanitorContext{*vorn::DiffRoot::open(root_), vorn::kJanitorTempMaxAge,
+                          vorn::kJanitorFinalMaxAge};
   }
 
  private:

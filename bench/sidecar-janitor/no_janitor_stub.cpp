@@ -3,8 +3,8 @@
 
 namespace vorn {
 
-Status sweep_stale_sessions(const std::string&, std::chrono::seconds, std::chrono::seconds,
-                            std::size_t) {
+Status sweep_stale_sessions(std::shared_ptr<const DiffRoot>, std::chrono::seconds,
+                            std::chrono::seconds, std::size_t) {
   return {};
 }
 

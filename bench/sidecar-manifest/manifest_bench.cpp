@@ -22,6 +22,9 @@
 #include "common/file_io.h"
 #include "manifest/manifest_store.h"
 #include "manifest/resolve_manifest.h"
+#include "server/commands/request_context.h"
+#include "server/session_files/diff_root.h"
+#include "server/session_files/diff_root_names.h"
 
 namespace {
 
@@ -39,7 +42,10 @@ class BenchRoot {
     Manifest manifest{kToken, {}};
     for (int i = 0; i < entries; ++i) manifest.files.push_back(entry(i));
     std::string text = *serialize_manifest_pretty(manifest);
-    if (!replace_file(manifest_path(), manifest_path() + ".seed", text, 0600)) std::abort();
+    if (!replace_file(AT_FDCWD, manifest_path(), manifest_path() + ".seed", text, 0600)) {
+      std::abort();
+    }
+    handle_ = *DiffRoot::open(root_);
   }
   ~BenchRoot() { std::filesystem::remove_all(root_); }
 
@@ -50,9 +56,11 @@ class BenchRoot {
   }
   std::string manifest_path() const { return root_ + "/" + manifest_file_name(kToken); }
   const std::string& root() const { return root_; }
+  const std::shared_ptr<const DiffRoot>& handle() const { return handle_; }
 
  private:
   std::string root_;
+  std::shared_ptr<const DiffRoot> handle_;
 };
 
 void BM_UpdateManifest(benchmark::State& state) {
@@ -60,9 +68,9 @@ void BM_UpdateManifest(benchmark::State& state) {
   int next = 0;
   for (auto _ : state) {
     AllowedFile entry = bench.entry(next++ % 4096);
-    Status updated = update_manifest(bench.root(), kToken, [&](std::vector<AllowedFile>& files) {
-      replace_request_path(files, std::move(entry));
-    });
+    Status updated = update_manifest(
+        bench.handle()->manifest_files(kToken), kToken,
+        [&](std::vector<AllowedFile>& files) { replace_request_path(files, std::move(entry)); });
     if (!updated) state.SkipWithError(updated.error().c_str());
   }
   state.SetBytesProcessed(state.iterations() *
@@ -75,7 +83,7 @@ void BM_RawReadWriteRename(benchmark::State& state) {
   const std::string target = bench.manifest_path();
   const std::string temporary = bench.root() + "/raw.tmp";
   for (auto _ : state) {
-    auto bytes = read_whole_file(target);
+    auto bytes = read_whole_file(AT_FDCWD, target);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0 || !write_all(fd, *bytes) || ::fchmod(fd, 0600) != 0 || ::close(fd) != 0 ||
         ::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -138,10 +146,12 @@ void BM_ResolveMemoized(benchmark::State& state) {
   BenchRoot bench(4096);
   RequestContext context;
   context.config = std::make_shared<const SidecarConfig>(SidecarConfig{bench.root(), ""});
+  context.diff_root = bench.handle();
   const std::string viewer_path = kToken + bench.entry(17).request_path;
   run_on_flow(state, [&]() -> boost::asio::awaitable<void> {
     std::string path = viewer_path;
-    auto found = co_await resolve_manifest(context, std::move(path));
+    auto found = co_await resolve_manifest(*context.manifest_memo,
+                                           context.diff_root->manifest_locator(), std::move(path));
     if (!found) state.SkipWithError("not resolved");
   });
 }
@@ -155,8 +165,10 @@ void BM_ResolveFresh(benchmark::State& state) {
   run_on_flow(state, [&]() -> boost::asio::awaitable<void> {
     RequestContext context;
     context.config = std::make_shared<const SidecarConfig>(SidecarConfig{bench.root(), ""});
+    context.diff_root = bench.handle();
     std::string path = viewer_path;
-    auto found = co_await resolve_manifest(context, std::move(path));
+    auto found = co_await resolve_manifest(*context.manifest_memo,
+                                           context.diff_root->manifest_locator(), std::move(path));
     if (!found) state.SkipWithError("not resolved");
   });
 }

@@ -16,6 +16,7 @@
 
 #include "common/file_io.h"
 #include "common/unique_fd.h"
+#include "server/session_files/diff_root_names.h"
 #include "server/session_files/temp_index.h"
 #include "server/session_files/temp_patch.h"
 
@@ -37,15 +38,19 @@ class BenchRoot {
                     i);
       entries_.push_back(name);
     }
-    if (!write_temp_index(root_, entries_)) std::abort();
+    handle_ = *DiffRoot::open(root_);
+    if (!write_temp_index(*handle_, entries_)) std::abort();
   }
   ~BenchRoot() { std::filesystem::remove_all(root_); }
 
   const std::string& root() const { return root_; }
+  const DiffRoot& handle() const { return *handle_; }
+  std::string index_path() const { return join_path(root_, kTempIndexName); }
   const std::vector<std::string>& entries() const { return entries_; }
 
  private:
   std::string root_;
+  std::shared_ptr<const DiffRoot> handle_;
   std::vector<std::string> entries_;
 };
 
@@ -53,32 +58,32 @@ void BM_TempIndexChange(benchmark::State& state) {
   BenchRoot dir;
   const std::string not_listed = join_path(dir.root(), "diff-session-not-listed.patch");
   for (auto _ : state) {
-    if (!unregister_temp_patch(dir.root(), not_listed)) state.SkipWithError("rewrite failed");
+    if (!unregister_temp_patch(dir.handle(), not_listed)) state.SkipWithError("rewrite failed");
   }
   state.SetBytesProcessed(
       state.iterations() *
-      static_cast<int64_t>(read_whole_file(temp_index_path(dir.root()))->size()));
+      static_cast<int64_t>(read_whole_file(AT_FDCWD, dir.index_path())->size()));
 }
 BENCHMARK(BM_TempIndexChange);
 
 void BM_WriteTempIndex(benchmark::State& state) {
   BenchRoot dir;
   for (auto _ : state) {
-    if (!write_temp_index(dir.root(), dir.entries())) state.SkipWithError("write failed");
+    if (!write_temp_index(dir.handle(), dir.entries())) state.SkipWithError("write failed");
   }
 }
 BENCHMARK(BM_WriteTempIndex);
 
 void BM_ParseTempIndex(benchmark::State& state) {
   BenchRoot dir;
-  std::string bytes = *read_whole_file(temp_index_path(dir.root()));
+  std::string bytes = *read_whole_file(AT_FDCWD, dir.index_path());
   for (auto _ : state) benchmark::DoNotOptimize(parse_temp_index(bytes));
 }
 BENCHMARK(BM_ParseTempIndex);
 
 void BM_RawReadWriteRename(benchmark::State& state) {
   BenchRoot dir;
-  const std::string index = temp_index_path(dir.root());
+  const std::string index = dir.index_path();
   const std::string temporary = index + "-raw.tmp";
   std::string bytes;
   for (auto _ : state) {

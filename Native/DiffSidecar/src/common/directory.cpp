@@ -1,11 +1,20 @@
 // Opening listings, and taking names apart.
 #include "common/directory.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace vorn {
 
-DirectoryHandle open_directory(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());  // opened close-on-exec
-  if (!dir) return nullptr;
+DirectoryHandle open_directory(int dir_fd, const char* name) {
+  // A descriptor of its own, so that each listing has its own position.
+  int fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return nullptr;
+  }
   return DirectoryHandle(dir, [](DIR* d) { ::closedir(d); });
 }
 

@@ -1,10 +1,11 @@
-// Whole-file reads and writes with the sidecar's error texts.
+// Whole-file reads and writes relative to a directory handle, with the sidecar's error texts.
 #include "common/file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/os_error.h"
@@ -13,27 +14,60 @@
 namespace vorn {
 namespace {
 
-Result<std::string> read_up_to(const std::string& path, std::optional<std::size_t> limit) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return os_failure();
-  std::string bytes;
-  struct stat status {};
-  if (::fstat(fd.get(), &status) == 0 && status.st_size > 0) {
-    std::size_t expected = static_cast<std::size_t>(status.st_size);
-    bytes.reserve(limit ? std::min(expected, *limit + 1) : expected);
-  }
-  if (auto read = read_to_end(fd.get(), bytes, limit); !read) return tl::unexpected(read.error());
-  return bytes;
+constexpr int kNoFollow = O_NOFOLLOW | O_CLOEXEC;
+
+Status regular_or_failure(int fd, struct stat& status) {
+  if (::fstat(fd, &status) != 0) return os_failure();
+  // A directory reads as the system reports it when read; every other kind has no such text.
+  if (S_ISDIR(status.st_mode)) return failure(os_error_text(EISDIR));
+  if (!S_ISREG(status.st_mode)) return failure("not a regular file");
+  return {};
 }
 
 }  // namespace
 
-Result<std::string> read_whole_file(const std::string& path) {
-  return read_up_to(path, std::nullopt);
+Result<OpenedFile> open_regular_file(int dir_fd, const std::string& name) {
+  // O_NONBLOCK: opening a FIFO without a writer, or a device, must not wait; for a regular file
+  // the flag changes nothing.
+  OpenedFile file{UniqueFd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | kNoFollow)), {}};
+  if (!file.fd) return os_failure();
+  if (auto regular = regular_or_failure(file.fd.get(), file.status); !regular) {
+    return tl::unexpected(regular.error());
+  }
+  return file;
 }
 
-Result<std::string> read_whole_file_limited(const std::string& path, std::size_t limit) {
-  return read_up_to(path, limit);
+Result<std::string> read_whole_file(int dir_fd, const std::string& name,
+                                    std::optional<std::size_t> limit) {
+  auto file = open_regular_file(dir_fd, name);
+  if (!file) return tl::unexpected(file.error());
+  std::string bytes;
+  if (file->status.st_size > 0) {
+    std::size_t expected = static_cast<std::size_t>(file->status.st_size);
+    bytes.reserve(limit ? std::min(expected, *limit + 1) : expected);
+  }
+  if (auto read = read_to_end(file->fd.get(), bytes, limit); !read) {
+    return tl::unexpected(read.error());
+  }
+  return bytes;
+}
+
+Result<UniqueFd> create_new_file(int dir_fd, const std::string& name) {
+  // O_EXCL never follows a link: anything already at `name` makes this fail.
+  UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | kNoFollow, 0666));
+  if (!fd) return os_failure();
+  return fd;
+}
+
+Result<UniqueFd> open_file_for_writing(int dir_fd, const std::string& name) {
+  UniqueFd fd(
+      ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | kNoFollow, 0666));
+  if (!fd) return os_failure();
+  struct stat status {};
+  if (auto regular = regular_or_failure(fd.get(), status); !regular) {
+    return tl::unexpected(regular.error());
+  }
+  return fd;
 }
 
 Status read_to_end(int fd, std::string& bytes, std::optional<std::size_t> limit) {
@@ -63,21 +97,24 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Status replace_file(const std::string& target, const std::string& temporary,
+Status replace_file(int dir_fd, const std::string& target, const std::string& temporary,
                     std::string_view contents, std::optional<mode_t> mode) {
   auto written = [&]() -> Status {
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return os_failure();
-    if (auto status = write_all(fd.get(), contents); !status) return status;
-    if (mode && ::fchmod(fd.get(), *mode) != 0) return os_failure();
+    auto fd = open_file_for_writing(dir_fd, temporary);
+    if (!fd) return tl::unexpected(fd.error());
+    if (auto status = write_all(fd->get(), contents); !status) return status;
+    if (mode && ::fchmod(fd->get(), *mode) != 0) return os_failure();
     // A failed close can mean lost data; the descriptor is gone either way.
-    if (::close(fd.release()) != 0) return os_failure();
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return os_failure();
+    if (::close(fd->release()) != 0) return os_failure();
+    if (::renameat(dir_fd, temporary.c_str(), dir_fd, target.c_str()) != 0) return os_failure();
     return {};
   }();
-  if (!written) ::unlink(temporary.c_str());  // clean-up; its own error does not matter
+  if (!written)
+    ::unlinkat(dir_fd, temporary.c_str(), 0);  // clean-up; its own error does not matter
   return written;
 }
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 std::string join_path(std::string_view directory, std::string_view name) {
   std::string path(directory);

@@ -1,4 +1,10 @@
-// Whole-file reads and atomic whole-file replacement.
+// Whole-file reads and atomic whole-file replacement, inside one directory.
+//
+// Every file is named relative to an open directory (`dir_fd`; AT_FDCWD takes a path as it is)
+// and no call follows a symbolic link at that name: a link, like a FIFO, a socket, a device or a
+// directory, is not a regular file and counts as one that cannot be read or written. A file that
+// is read is opened without waiting (a FIFO without a writer, a device) and checked to be a regular
+// file before a byte is read, so no read here can block on what a neighbour planted.
 //
 // `replace_file` writes the new contents under a temporary name in the same directory and renames
 // it over the target, so a reader (or a process killed half-way) sees either the old file or the
@@ -6,6 +12,7 @@
 // removed and the target is left as it was.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -13,18 +20,34 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace vorn {
 
-// Reads all bytes of `path`; failures carry the operating-system text.
-Result<std::string> read_whole_file(const std::string& path);
+struct OpenedFile {
+  UniqueFd fd;
+  struct stat status;  // of the open file
+};
 
-// As `read_whole_file`, but fails with "file too large" once more than `limit` bytes were read.
-Result<std::string> read_whole_file_limited(const std::string& path, std::size_t limit);
+// Opens the regular file `name` of `dir_fd` for reading. Fails with the operating-system text,
+// or with "not a regular file".
+Result<OpenedFile> open_regular_file(int dir_fd, const std::string& name);
+
+// Reads all bytes of the regular file `name`; with a `limit`, fails with "file too large" once
+// more than `limit` bytes were read.
+Result<std::string> read_whole_file(int dir_fd, const std::string& name,
+                                    std::optional<std::size_t> limit = std::nullopt);
+
+// Creates `name` for writing with create-new semantics (mode 0666 before the umask).
+Result<UniqueFd> create_new_file(int dir_fd, const std::string& name);
+
+// Opens `name` for writing, creating it (mode 0666 before the umask) or truncating it; fails
+// unless it is then a regular file.
+Result<UniqueFd> open_file_for_writing(int dir_fd, const std::string& name);
 
 // Writes `contents` to `temporary` (created or truncated, mode 0666 before the umask), sets its
-// mode to `mode` when given, and renames it over `target`.
-Status replace_file(const std::string& target, const std::string& temporary,
+// mode to `mode` when given, and renames it over `target`; both names are in `dir_fd`.
+Status replace_file(int dir_fd, const std::string& target, const std::string& temporary,
                     std::string_view contents, std::optional<mode_t> mode = std::nullopt);
 
 // Appends everything left to read from `fd` to `bytes`, retrying interrupted reads; fails with
@@ -33,6 +56,10 @@ Status read_to_end(int fd, std::string& bytes, std::optional<std::size_t> limit 
 
 // Writes all of `bytes` to `fd`, retrying interrupted and partial writes.
 Status write_all(int fd, std::string_view bytes);
+
+// Whether `text` holds U+0000. Such a text names no file and is no argument of a child: the
+// system would see only the part before the NUL.
+bool holds_nul(std::string_view text);
 
 // `directory` joined with `name` by one "/".
 std::string join_path(std::string_view directory, std::string_view name);

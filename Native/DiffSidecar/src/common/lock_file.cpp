@@ -2,6 +2,7 @@
 #include "common/lock_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -9,9 +10,14 @@
 
 namespace vorn {
 
-Result<UniqueFd> open_lock_file(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+Result<UniqueFd> open_lock_file(int dir_fd, const std::string& name) {
+  // O_NONBLOCK: opening a FIFO or a device must not wait; `flock` does not heed the flag.
+  UniqueFd fd(
+      ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) return os_failure();
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return os_failure();
+  if (!S_ISREG(status.st_mode)) return failure("not a regular file");
   return fd;
 }
 

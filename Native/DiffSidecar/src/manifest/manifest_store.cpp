@@ -12,7 +12,6 @@
 #include "common/lock_file.h"
 #include "common/os_error.h"
 #include "common/unique_fd.h"
-#include "common/uuid.h"
 #include "manifest/capability_token.h"
 
 namespace vorn {
@@ -26,14 +25,15 @@ struct StampedBytes {
 };
 
 // Reads the whole file and takes its stamp from the same open file, so the two belong together.
-Result<StampedBytes> read_stamped(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return os_failure();
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return os_failure();
-  StampedBytes result{{}, stamp_of(status)};
-  if (status.st_size > 0) result.bytes.reserve(static_cast<std::size_t>(status.st_size));
-  if (auto read = read_to_end(fd.get(), result.bytes); !read) return tl::unexpected(read.error());
+Result<StampedBytes> read_stamped(const ManifestFiles& files) {
+  auto file = open_regular_file(files.directory, files.manifest);
+  if (!file) return tl::unexpected(file.error());
+  StampedBytes result{{}, stamp_of(file->status)};
+  if (file->status.st_size > 0)
+    result.bytes.reserve(static_cast<std::size_t>(file->status.st_size));
+  if (auto read = read_to_end(file->fd.get(), result.bytes); !read) {
+    return tl::unexpected(read.error());
+  }
   return result;
 }
 
@@ -43,17 +43,9 @@ bool has_allowed_size(const std::vector<AllowedFile>& files) {
 
 }  // namespace
 
-std::string manifest_file_name(std::string_view token) {
-  return ".manifest-" + std::string(token) + ".json";
-}
-
-std::string manifest_lock_name(std::string_view token) {
-  return ".manifest-" + std::string(token) + ".lock";
-}
-
-Result<LoadedManifest> load_manifest(const std::string& root, std::string_view token) {
+Result<LoadedManifest> load_manifest(const ManifestFiles& files, std::string_view token) {
   if (!is_valid_token(token)) return failure("invalid token");
-  auto read = read_stamped(join_path(root, manifest_file_name(token)));
+  auto read = read_stamped(files);
   if (!read) return tl::unexpected(read.error());
   auto manifest = parse_manifest(read->bytes);
   if (!manifest) return tl::unexpected(manifest.error());
@@ -65,15 +57,22 @@ Result<LoadedManifest> load_manifest(const std::string& root, std::string_view t
   return LoadedManifest{std::make_shared<const ManifestTable>(std::move(*table)), read->stamp};
 }
 
-Status update_manifest(const std::string& root, std::string_view token,
+std::optional<ManifestStamp> manifest_stamp(const ManifestFiles& files) {
+  struct stat status {};
+  if (::fstatat(files.directory, files.manifest.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;
+  }
+  return stamp_of(status);
+}
+
+Status update_manifest(const ManifestFiles& files, std::string_view token,
                        const ManifestChange& change) {
   // Held until this function returns, whichever way: closing the descriptor releases the lock.
-  Result<UniqueFd> lock = open_lock_file(join_path(root, manifest_lock_name(token)));
+  Result<UniqueFd> lock = open_lock_file(files.directory, files.lock);
   if (!lock) return tl::unexpected(lock.error());
   if (auto locked = lock_exclusive(lock->get()); !locked) return locked;
 
-  const std::string path = join_path(root, manifest_file_name(token));
-  auto read = read_stamped(path);
+  auto read = read_stamped(files);
   if (!read) return tl::unexpected(read.error());
   auto manifest = parse_manifest(read->bytes);
   if (!manifest) return tl::unexpected(manifest.error());
@@ -85,11 +84,9 @@ Status update_manifest(const std::string& root, std::string_view token,
   if (!has_allowed_size(manifest->files)) return failure("invalid manifest size");
   if (auto checked = check_manifest_files(manifest->files); !checked) return checked;
 
-  const std::string temporary =
-      join_path(root, ".manifest-" + std::string(token) + "-" + new_uuid_v4() + ".tmp");
   auto text = serialize_manifest_pretty(*manifest);
   if (!text) return tl::unexpected(text.error());
-  return replace_file(path, temporary, *text, kManifestMode);
+  return replace_file(files.directory, files.manifest, files.temporary, *text, kManifestMode);
 }
 
 void drop_request_path(std::vector<AllowedFile>& files, std::string_view request_path) {

@@ -9,8 +9,14 @@
 // the result, writes it to ".manifest-<token>-<uuid>.tmp" with mode 0600 and renames that over the
 // manifest. A manifest is never created here, and none is ever left empty:
 //
-//   update_manifest(root, token, [&](auto& files) { replace_request_path(files, entry); });
-//   update_manifest(root, token, [&](auto& files) { drop_request_path(files, request_path); });
+//   update_manifest(files_of_token, token, [&](auto& files) { replace_request_path(files, entry);
+//   }); update_manifest(files_of_token, token, [&](auto& files) { drop_request_path(files,
+//   request_path); });
+//
+// The caller says where the token's files are (`ManifestFiles`): the open directory that holds
+// them and their names. Every file is opened relative to that directory, never through a symbolic
+// link, and read only when it is a regular file, so a planted FIFO or link is a manifest (or lock)
+// that cannot be used.
 //
 // Failures carry "invalid token", "invalid manifest" (load), "manifest token mismatch",
 // "invalid manifest size" (update), a `build_manifest_table` message, the JSON reader's message or
@@ -19,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +39,14 @@ namespace vorn {
 
 inline constexpr std::size_t kManifestMaxEntries = 4096;
 
-std::string manifest_file_name(std::string_view token);  // ".manifest-<token>.json"
-std::string manifest_lock_name(std::string_view token);  // ".manifest-<token>.lock"
+// Where one token's manifest lives.
+struct ManifestFiles {
+  std::shared_ptr<const void> directory_owner;  // keeps `directory` open while a call uses it
+  int directory = -1;
+  std::string manifest;   // the manifest
+  std::string lock;       // its lock file
+  std::string temporary;  // the temporary file of a rewrite, a fresh name each time
+};
 
 struct LoadedManifest {
   std::shared_ptr<const ManifestTable> table;
@@ -42,13 +55,16 @@ struct LoadedManifest {
 
 // The validated lookup table of the token's manifest in `root`: the token must pass its rule,
 // the file's `token` must equal it, and it must hold 1 to 4096 entries that pass the rules.
-Result<LoadedManifest> load_manifest(const std::string& root, std::string_view token);
+Result<LoadedManifest> load_manifest(const ManifestFiles& files, std::string_view token);
+
+// The stamp of the manifest's own status (a symbolic link is not followed), or nothing.
+std::optional<ManifestStamp> manifest_stamp(const ManifestFiles& files);
 
 // A change to a manifest's file list, applied under the lock.
 using ManifestChange = std::function<void(std::vector<AllowedFile>& files)>;
 
 // Direct blocking calls, the lock wait included.
-Status update_manifest(const std::string& root, std::string_view token,
+Status update_manifest(const ManifestFiles& files, std::string_view token,
                        const ManifestChange& change);
 
 // The retain predicate of removals: true for entries whose request path differs, byte for byte,

@@ -2,20 +2,16 @@
 // on the blocking pool; the memo's lock is taken only around its own lookup and insertion.
 #include "manifest/resolve_manifest.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "common/blocking_pool.h"
-#include "common/file_io.h"
 #include "manifest/capability_token.h"
-#include "manifest/manifest_store.h"
 #include "manifest/request_path.h"
 
 namespace vorn {
 
 boost::asio::awaitable<std::optional<ResolvedManifestEntry>> resolve_manifest(
-    RequestContext& context, std::string viewer_path) {
+    ManifestMemo& memo, ManifestLocator locate, std::string viewer_path) {
   std::string_view rest = viewer_path;
   rest.remove_prefix(std::min(rest.find_first_not_of('/'), rest.size()));
   std::size_t slash = rest.find('/');
@@ -25,25 +21,19 @@ boost::asio::awaitable<std::optional<ResolvedManifestEntry>> resolve_manifest(
   std::string request_path(rest.substr(slash));  // "/" followed by the remainder
   if (!is_safe_request_path(request_path)) co_return std::nullopt;
 
-  const std::string root = context.config->root;
-  const std::string manifest_path = join_path(root, manifest_file_name(token));
+  const ManifestFiles files = locate(token);
   // Named first: g++ 12 mishandles temporaries with destructors inside a co_await expression.
-  auto take_stamp = [manifest_path] {
-    struct stat status {};
-    return ::stat(manifest_path.c_str(), &status) == 0 ? std::optional(stamp_of(status))
-                                                       : std::nullopt;
-  };
+  auto take_stamp = [files] { return manifest_stamp(files); };
   std::optional<ManifestStamp> stamp = co_await on_blocking_pool(std::move(take_stamp));
   if (!stamp) co_return std::nullopt;
 
-  ManifestMemo& memo = *context.manifest_memo;
   ManifestMemo::Lookup memoized = memo.lookup(token, *stamp, request_path);
   if (memoized.current) {
     if (!memoized.entry) co_return std::nullopt;
     co_return ResolvedManifestEntry{std::move(token), std::move(*memoized.entry)};
   }
 
-  auto load = [root, token] { return load_manifest(root, token); };
+  auto load = [files, token] { return load_manifest(files, token); };
   Result<LoadedManifest> loaded = co_await on_blocking_pool(std::move(load));
   if (!loaded) co_return std::nullopt;
   auto file = loaded->table->find(request_path);

@@ -2,7 +2,10 @@
 // the request path) to the manifest entry it names.
 //
 //   std::optional<ResolvedManifestEntry> found =
-//       co_await resolve_manifest(context, token + request_path);
+//       co_await resolve_manifest(memo, locate, token + request_path);
+//
+// `locate` tells where a token's manifest files are; the files it gives keep their directory
+// open, so the reads on the blocking pool own everything they touch.
 //
 // Leading "/" of the viewer path are ignored. The answer is nothing whenever the token or the
 // request path breaks its rule, the manifest is missing or invalid, or it does not list the path;
@@ -12,11 +15,14 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "manifest/manifest.h"
-#include "server/commands/request_context.h"
+#include "manifest/manifest_memo.h"
+#include "manifest/manifest_store.h"
 
 namespace vorn {
 
@@ -25,7 +31,9 @@ struct ResolvedManifestEntry {
   AllowedFile file;  // a copy of the entry
 };
 
+using ManifestLocator = std::function<ManifestFiles(std::string_view token)>;
+
 boost::asio::awaitable<std::optional<ResolvedManifestEntry>> resolve_manifest(
-    RequestContext& context, std::string viewer_path);
+    ManifestMemo& memo, ManifestLocator locate, std::string viewer_path);
 
 }  // namespace vorn

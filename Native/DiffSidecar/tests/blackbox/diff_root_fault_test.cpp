@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "manifest/manifest.h"
+#include "server/session_files/diff_root_names.h"
 #include "server/session_files/owner_file.h"
-#include "server/session_files/session_names.h"
 #include "server/session_files/temp_index.h"
 #include "sidecar_process.h"
 #include "support/git_repository.h"
@@ -133,14 +133,15 @@ TEST_F(DiffRootFaultTest, KilledProcessesLeaveAConsistentDiffRootAfterTheJanitor
   age_everything();
 
   // Each start judges at most 64 entries from the front of the index.
-  std::size_t starts = read_temp_index(dir_.root()).size() / 64 + 2;
+  const std::shared_ptr<const DiffRoot> handle = *DiffRoot::open(dir_.root());
+  std::size_t starts = read_temp_index(*handle).size() / 64 + 2;
   for (std::size_t i = 0; i < starts; ++i) {
     auto outcome =
         blackbox::run_sidecar(rpc_args(), R"({"id":"h","version":1,"method":"protocolHandshake"})");
     ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
   }
 
-  std::vector<std::string> index = read_temp_index(dir_.root());
+  std::vector<std::string> index = read_temp_index(*handle);
   std::set<std::string> listed_in_index(index.begin(), index.end());
   EXPECT_EQ(listed_in_index.size(), index.size()) << "an index line is doubled";
 
@@ -162,7 +163,7 @@ TEST_F(DiffRootFaultTest, KilledProcessesLeaveAConsistentDiffRootAfterTheJanitor
     if (auto id = session_id_from_patch_name(name)) {
       patches.insert(name);
       EXPECT_TRUE(listed_in_index.contains(name)) << name;
-      auto owner = read_owner_file(dir_.root(), *id);
+      auto owner = read_owner_file(*handle, *id);
       EXPECT_TRUE(owner && owner->capability_token == kLeasedToken) << name;
     } else if (name.ends_with(".tmp")) {
       leaked_temporaries.insert(name);

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -65,8 +66,9 @@ class TempDirectory {
 struct ProcessOutcome {
   std::string out;
   std::string err;
-  int exit_status = -1;  // the status when the process exited, else -1
-  int term_signal = 0;   // the signal that ended the process, else 0
+  int exit_status = -1;          // the status when the process exited, else -1
+  int term_signal = 0;           // the signal that ended the process, else 0
+  bool killed_at_bound = false;  // `wait_within` gave up and killed the process
 };
 
 // A pipe whose two ends are close-on-exec in this process.
@@ -244,13 +246,30 @@ class SidecarProcess {
   }
 
   // Reads standard output and error to their end, then reaps the process.
-  ProcessOutcome wait() {
+  ProcessOutcome wait() { return wait_within(std::nullopt); }
+
+  // As `wait`, but a process whose streams are still open after `bound` is killed with SIGKILL
+  // and reported as `killed_at_bound`: a test's way to show that nothing hangs.
+  ProcessOutcome wait_within(std::optional<std::chrono::steady_clock::duration> bound) {
+    auto give_up = std::chrono::steady_clock::now() + bound.value_or(std::chrono::hours(0));
+    bool killed = false;
     while ((reads_stdout_ && stdout_.read_end >= 0) || (reads_stderr_ && stderr_.read_end >= 0)) {
+      int timeout = -1;
+      if (bound && !killed) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            give_up - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+          kill(pid_, SIGKILL);
+          killed = true;
+        } else {
+          timeout = static_cast<int>(left.count());
+        }
+      }
       pollfd entries[2];
       nfds_t count = 0;
       if (reads_stdout_ && stdout_.read_end >= 0) entries[count++] = {stdout_.read_end, POLLIN, 0};
       if (reads_stderr_ && stderr_.read_end >= 0) entries[count++] = {stderr_.read_end, POLLIN, 0};
-      if (poll(entries, count, -1) < 0 && errno != EINTR) break;
+      if (poll(entries, count, timeout) < 0 && errno != EINTR) break;
       for (nfds_t i = 0; i < count; ++i) {
         if (entries[i].revents == 0) continue;
         if (entries[i].fd == stdout_.read_end)
@@ -260,6 +279,7 @@ class SidecarProcess {
       }
     }
     ProcessOutcome outcome{out_, err_};
+    outcome.killed_at_bound = killed;
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }

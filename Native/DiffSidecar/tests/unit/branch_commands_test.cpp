@@ -19,6 +19,7 @@
 #include "manifest/manifest.h"
 #include "run_awaitable.h"
 #include "support/temp_diff_root.h"
+#include "test_diff_root.h"
 
 namespace vorn {
 namespace {
@@ -96,6 +97,7 @@ class BranchCommandsTest : public ::testing::Test {
     repo_ = repo_dir_.path("repo");
     context_.config =
         std::make_shared<const SidecarConfig>(SidecarConfig{dir_.root(), tool_.path()});
+    context_.diff_root = open_test_diff_root(dir_.root());
     grant(kGroup, kToken, kGroup, {repo_});
     dir_.write(std::string(".manifest-") + kToken + ".json",
                *serialize_manifest_pretty(

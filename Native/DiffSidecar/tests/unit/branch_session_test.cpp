@@ -69,17 +69,6 @@ TEST(ParseBranchSessionAuthorization, Failures) {
   }
 }
 
-TEST(IsBranchSessionFileName, PrefixAndEntryNameTest) {
-  EXPECT_TRUE(is_branch_session_file_name(".branch-session-"));
-  EXPECT_TRUE(is_branch_session_file_name(".branch-session-g.txt"));
-  EXPECT_FALSE(is_branch_session_file_name("branch-session-g.json"));
-  EXPECT_TRUE(is_branch_session_entry_name(".branch-session-g.json"));
-  EXPECT_TRUE(is_branch_session_entry_name(".branch-session-.json"));
-  EXPECT_FALSE(is_branch_session_entry_name(".branch-session-g.JSON"));
-  EXPECT_FALSE(is_branch_session_entry_name(".Branch-session-g.json"));
-  EXPECT_FALSE(is_branch_session_entry_name(".branch-session-json"));
-}
-
 class BranchSessionTest : public DiffRootTest {
  protected:
   void SetUp() override {
@@ -90,7 +79,7 @@ class BranchSessionTest : public DiffRootTest {
     repo_two_ = *canonical_path(path("repos/two"));
   }
   std::optional<BranchSessionAuthorization> load(const std::string& name) {
-    return run_awaitable(load_branch_session(path(name)));
+    return run_awaitable(load_branch_session(context_.diff_root, name));
   }
   bool allowed(std::vector<std::string> roots, const std::string& canonical_root) {
     BranchSessionAuthorization record{kToken, "g", std::move(roots)};

@@ -26,6 +26,7 @@
 #include "server/session_files/temp_patch.h"
 #include "session_file_names.h"
 #include "support/temp_diff_root.h"
+#include "test_diff_root.h"
 
 namespace vorn {
 namespace {
@@ -66,7 +67,8 @@ bool expect_ok(const Status& status, const char* what, unsigned process, unsigne
 // others leave again by the different ways out. Contested ids that this process wins are kept
 // reserved and written to `wins`.
 bool run_sessions(const TempDiffRoot& dir, unsigned process, const std::string& wins) {
-  const std::string& root = dir.root();
+  const std::shared_ptr<const DiffRoot> handle = open_test_diff_root(dir.root());
+  const DiffRoot& root = *handle;
   std::ofstream won(wins);
   for (unsigned cycle = 0; cycle < kCycles; ++cycle) {
     const unsigned n = own_id(process, cycle);
@@ -78,18 +80,18 @@ bool run_sessions(const TempDiffRoot& dir, unsigned process, const std::string& 
     const AllowedFile entry = manifest_entry(dir, test_final_name(n));
     switch (cycle % 4) {
       case 0:  // kept, and listed in the manifest
-        if (!expect_ok(update_manifest(root, kToken,
+        if (!expect_ok(update_manifest(root.manifest_files(kToken), kToken,
                                        [&](auto& files) { replace_request_path(files, entry); }),
                        "manifest add", process, cycle)) {
           return false;
         }
         break;
       case 1:  // listed, then closed: out of the manifest, then gone
-        if (!expect_ok(update_manifest(root, kToken,
+        if (!expect_ok(update_manifest(root.manifest_files(kToken), kToken,
                                        [&](auto& files) { replace_request_path(files, entry); }),
                        "manifest add", process, cycle) ||
             !expect_ok(
-                update_manifest(root, kToken,
+                update_manifest(root.manifest_files(kToken), kToken,
                                 [&](auto& files) { drop_request_path(files, entry.request_path); }),
                 "manifest removal", process, cycle)) {
           return false;
@@ -202,7 +204,8 @@ TEST(DiffRootCrash, KilledRewriterLeavesThePreviousIndexWhole) {
   const std::vector<std::string> b = test_final_names(10'000, 4000);
   const std::string a_text = joined_lines(a, "\n");
   const std::string b_text = joined_lines(b, "\n");
-  ASSERT_TRUE(write_temp_index(dir.root(), a));
+  const std::shared_ptr<const DiffRoot> handle = open_test_diff_root(dir.root());
+  ASSERT_TRUE(write_temp_index(*handle, a));
 
   std::random_device seed_source;
   const unsigned seed = seed_source();
@@ -216,8 +219,8 @@ TEST(DiffRootCrash, KilledRewriterLeavesThePreviousIndexWhole) {
       ::close(ready[0]);
       for (unsigned k = 0;; ++k) {
         {
-          auto lock = lock_temp_index(dir.root());
-          if (!lock || !write_temp_index(dir.root(), k % 2 ? b : a)) return false;
+          auto lock = lock_temp_index(*handle);
+          if (!lock || !write_temp_index(*handle, k % 2 ? b : a)) return false;
         }
         if (::write(ready[1], "x", 1) != 1) return false;  // one byte per finished rewrite
       }

@@ -1,6 +1,4 @@
 // The diff-root checks on real paths, and the owner test on a status that names another user.
-#include "server/session_files/diff_root.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,14 +6,15 @@
 #include <string>
 
 #include "run_awaitable.h"
+#include "server/session_files/diff_root_check.h"
 #include "support/temp_diff_root.h"
 
 namespace vorn {
 namespace {
 
 std::string check(const std::string& root) {
-  Status status = testing::run_awaitable(check_diff_root(root));
-  return status ? "<accepted>" : status.error();
+  auto accepted = testing::run_awaitable(check_diff_root(root));
+  return accepted ? "<accepted>" : accepted.error();
 }
 
 TEST(CheckDiffRoot, Paths) {

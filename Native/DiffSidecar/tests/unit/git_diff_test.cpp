@@ -14,6 +14,7 @@
 #include "run_awaitable.h"
 #include "server/git/generated_paths.h"
 #include "server/git/git_patch.h"
+#include "test_diff_root.h"
 
 namespace vorn {
 namespace {
@@ -32,7 +33,7 @@ class GitDiffTest : public testing::GitRepoTest {
   Status write_patch(const DiffSource& source, std::uint64_t limit = kPatchLimit,
                      GitLimits limits = {}) {
     testing::write_file(patch_path_, "");
-    return run_awaitable(write_git_patch(source, root_, patch_path_, limit, limits));
+    return run_awaitable(write_git_patch(source, root_, diff_root(), "patch.tmp", limit, limits));
   }
   std::string patch() { return testing::read_file(patch_path_); }
   bool patch_exists() { return std::filesystem::exists(patch_path_); }
@@ -49,6 +50,10 @@ class GitDiffTest : public testing::GitRepoTest {
     commit("base");
   }
 
+  // The scratch directory serves as the diff root that holds the temporary patch.
+  std::shared_ptr<const DiffRoot> diff_root() const {
+    return open_test_diff_root(work_.path().string());
+  }
   std::string patch_path_ = work_ / "patch.tmp";
 };
 
@@ -137,7 +142,8 @@ TEST_F(GitDiffTest, SourcesWithoutSelectionFailWithoutTouchingThePatch) {
   const DiffSource kSources[] = {BranchSource{root_, std::nullopt}, PatchSource{"x.patch"}};
   for (const DiffSource& source : kSources) {
     testing::write_file(patch_path_, "kept");
-    EXPECT_FALSE(run_awaitable(write_git_patch(source, root_, patch_path_, kPatchLimit)));
+    EXPECT_FALSE(
+        run_awaitable(write_git_patch(source, root_, diff_root(), "patch.tmp", kPatchLimit)));
     EXPECT_EQ(patch(), "kept");
     EXPECT_EQ(generated(source), std::vector<std::string>{});
   }
@@ -195,8 +201,9 @@ TEST_F(GitDiffTest, AbandonedPatchRunKillsGit) {
 
   auto outcome = run_awaitable([&]() -> asio::awaitable<std::variant<Status, pid_t>> {
     DiffSource source = StagedSource{root_};
-    co_return co_await (write_git_patch(std::move(source), root_, patch_path_, kPatchLimit) ||
-                        pid_pipe.read_pid());
+    co_return co_await (
+        write_git_patch(std::move(source), root_, diff_root(), "patch.tmp", kPatchLimit) ||
+        pid_pipe.read_pid());
   }());
   ASSERT_EQ(outcome.index(), 1u);
   // The cancelled run kills Git on its way out (and may reap it); Git would otherwise wait for

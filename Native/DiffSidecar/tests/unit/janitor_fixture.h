@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "server/janitor/janitor_context.h"
+#include "test_diff_root.h"
 
 namespace vorn::janitor_fixture {
 
@@ -103,7 +104,7 @@ class JanitorRootTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(root_); }
 
   JanitorContext context() const {
-    return JanitorContext{root_, kTempAge, kFinalAge, [] { return kNow; }};
+    return JanitorContext{open_test_diff_root(root_), kTempAge, kFinalAge, [] { return kNow; }};
   }
 
   std::string path(const std::string& name) const { return root_ + "/" + name; }

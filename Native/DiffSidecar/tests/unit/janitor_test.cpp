@@ -204,8 +204,8 @@ TEST_F(JanitorTest, SystemClockEntryPointSweepsWithTheFixedLimits) {
   write_file(path(young), "");  // modified just now
   write_index({stale, young});
 
-  EXPECT_TRUE(
-      sweep_stale_sessions(root_, kJanitorTempMaxAge, kJanitorFinalMaxAge, kJanitorScanLimit));
+  EXPECT_TRUE(sweep_stale_sessions(open_test_diff_root(root_), kJanitorTempMaxAge,
+                                   kJanitorFinalMaxAge, kJanitorScanLimit));
   EXPECT_EQ(index_lines(), std::vector<std::string>{young});
   EXPECT_FALSE(exists(path(stale)));
   EXPECT_TRUE(exists(path(young)));

@@ -30,7 +30,7 @@ class LockFile : public ::testing::Test {
 
 TEST_F(LockFile, CreatedWithMode0666BeforeTheUmask) {
   mode_t saved = ::umask(0);
-  auto lock = open_lock_file(dir_.path("x.lock"));
+  auto lock = open_lock_file(AT_FDCWD, dir_.path("x.lock"));
   ::umask(saved);
   ASSERT_TRUE(lock) << lock.error();
   struct stat status {};
@@ -39,7 +39,7 @@ TEST_F(LockFile, CreatedWithMode0666BeforeTheUmask) {
 }
 
 TEST_F(LockFile, DescriptorIsCloseOnExecAndReadWrite) {
-  auto lock = open_lock_file(dir_.path("x.lock"));
+  auto lock = open_lock_file(AT_FDCWD, dir_.path("x.lock"));
   ASSERT_TRUE(lock);
   EXPECT_TRUE(::fcntl(lock->get(), F_GETFD) & FD_CLOEXEC);
   EXPECT_EQ(::fcntl(lock->get(), F_GETFL) & O_ACCMODE, O_RDWR);
@@ -47,18 +47,18 @@ TEST_F(LockFile, DescriptorIsCloseOnExecAndReadWrite) {
 
 TEST_F(LockFile, ExistingContentIsNotTruncated) {
   dir_.write("x.lock", "keep");
-  ASSERT_TRUE(open_lock_file(dir_.path("x.lock")));
+  ASSERT_TRUE(open_lock_file(AT_FDCWD, dir_.path("x.lock")));
   EXPECT_EQ(dir_.read("x.lock"), "keep");
 }
 
 TEST_F(LockFile, OpenFailureCarriesTheSystemText) {
-  auto lock = open_lock_file(dir_.path("missing-dir/x.lock"));
+  auto lock = open_lock_file(AT_FDCWD, dir_.path("missing-dir/x.lock"));
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error(), "No such file or directory (os error 2)");
 }
 
 TEST_F(LockFile, ExclusiveLockHeldUntilTheDescriptorCloses) {
-  auto lock = open_lock_file(dir_.path("x.lock"));
+  auto lock = open_lock_file(AT_FDCWD, dir_.path("x.lock"));
   ASSERT_TRUE(lock);
   ASSERT_TRUE(lock_exclusive(lock->get()));
   EXPECT_FALSE(lock_is_free());
@@ -68,8 +68,8 @@ TEST_F(LockFile, ExclusiveLockHeldUntilTheDescriptorCloses) {
 }
 
 TEST_F(LockFile, FlockFdReportsAWouldBlockAttempt) {
-  auto holder = open_lock_file(dir_.path("x.lock"));
-  auto other = open_lock_file(dir_.path("x.lock"));
+  auto holder = open_lock_file(AT_FDCWD, dir_.path("x.lock"));
+  auto other = open_lock_file(AT_FDCWD, dir_.path("x.lock"));
   ASSERT_TRUE(holder && other);
   ASSERT_TRUE(lock_exclusive(holder->get()));
   auto attempt = flock_fd(other->get(), LOCK_EX | LOCK_NB);
@@ -104,7 +104,7 @@ bool wait_until_sleeping(pid_t pid) {
 }
 
 TEST_F(LockFile, ASignalDoesNotEndTheWait) {
-  auto holder = open_lock_file(dir_.path("x.lock"));
+  auto holder = open_lock_file(AT_FDCWD, dir_.path("x.lock"));
   ASSERT_TRUE(holder && lock_exclusive(holder->get()));
   int ready[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
@@ -116,7 +116,7 @@ TEST_F(LockFile, ASignalDoesNotEndTheWait) {
     struct sigaction action {};
     action.sa_handler = [](int) {};
     ::sigaction(SIGUSR1, &action, nullptr);
-    auto lock = open_lock_file(dir_.path("x.lock"));
+    auto lock = open_lock_file(AT_FDCWD, dir_.path("x.lock"));
     if (!lock || ::write(ready[1], "x", 1) != 1) ::_exit(2);
     ::_exit(lock_exclusive(lock->get()) ? 0 : 1);
   }

@@ -13,6 +13,7 @@
 
 #include "manifest/manifest_store.h"
 #include "manifest_fixture.h"
+#include "server/session_files/diff_root_names.h"
 
 namespace vorn {
 namespace {
@@ -36,12 +37,12 @@ class ManifestConcurrencyTest : public DiffRootTest {
     return "/w" + std::to_string(worker) + "-" + std::to_string(round) + ".patch";
   }
   Status add(int worker, int round) {
-    return update_manifest(root_, kToken, [&](std::vector<AllowedFile>& files) {
+    return update_manifest(manifest_files(kToken), kToken, [&](std::vector<AllowedFile>& files) {
       replace_request_path(files, patch_entry(request_path(worker, round), path("p")));
     });
   }
   Status remove(int worker, int round) {
-    return update_manifest(root_, kToken, [&](std::vector<AllowedFile>& files) {
+    return update_manifest(manifest_files(kToken), kToken, [&](std::vector<AllowedFile>& files) {
       drop_request_path(files, request_path(worker, round));
     });
   }
@@ -95,7 +96,7 @@ TEST_F(ManifestConcurrencyTest, ParallelWritersLoseAndDoubleNothing) {
   }
   EXPECT_EQ(kept.size(), static_cast<std::size_t>(kWorkers));
   EXPECT_TRUE(manifest_temporaries().empty());
-  EXPECT_TRUE(load_manifest(root_, kToken));
+  EXPECT_TRUE(load_manifest(manifest_files(kToken), kToken));
 }
 
 // A writer killed anywhere, mid-write included, leaves a whole manifest behind: the old one or
@@ -145,7 +146,7 @@ TEST_F(ManifestConcurrencyTest, KilledWritersLeaveAWholeManifest) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ::close(progress[0]);
 
-    auto loaded = load_manifest(root_, kToken);
+    auto loaded = load_manifest(manifest_files(kToken), kToken);
     ASSERT_TRUE(loaded) << "after kill " << kill_round << ": " << loaded.error();
     EXPECT_TRUE(loaded->table->contains("/seed.patch"));
     EXPECT_GE(loaded->table->size(), 1001u);

@@ -19,6 +19,7 @@
 #include "manifest/manifest.h"
 #include "server/commands/request_context.h"
 #include "support/temp_diff_root.h"
+#include "test_diff_root.h"
 
 namespace vorn::testing {
 
@@ -26,6 +27,12 @@ class DiffRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
     context_.config = std::make_shared<const SidecarConfig>(SidecarConfig{root_, "/bin/false"});
+    context_.diff_root = open_test_diff_root(root_);
+  }
+
+  // The files of the token's manifest in this root.
+  ManifestFiles manifest_files(std::string_view token) const {
+    return context_.diff_root->manifest_files(token);
   }
 
   std::string path(const std::string& name) const { return dir_.path(name); }

@@ -10,6 +10,7 @@
 #include "manifest/resolve_manifest.h"
 #include "manifest_fixture.h"
 #include "run_awaitable.h"
+#include "server/session_files/diff_root_names.h"
 
 namespace vorn {
 namespace {
@@ -26,7 +27,8 @@ class ResolveManifestTest : public DiffRootTest {
     write(manifest_file_name(token), *serialize_manifest_pretty({token, files}));
   }
   std::optional<ResolvedManifestEntry> resolve(const std::string& viewer_path) {
-    return run_awaitable(resolve_manifest(context_, viewer_path));
+    return run_awaitable(resolve_manifest(*context_.manifest_memo,
+                                          context_.diff_root->manifest_locator(), viewer_path));
   }
   // The file path of the entry that `viewer_path` resolves to, or "" for nothing.
   std::string resolved_file(const std::string& viewer_path) {
@@ -110,7 +112,7 @@ TEST_F(ResolveManifestTest, UnchangedStampServesTheMemoizedTable) {
 TEST_F(ResolveManifestTest, RewriteIsSeenByTheNextResolution) {
   write_manifest(kToken, {patch_entry("/keep.patch", ""), patch_entry("/a.patch", "/files/a")});
   EXPECT_TRUE(resolve(kToken + "/a.patch"));
-  ASSERT_TRUE(update_manifest(root_, kToken, [](std::vector<AllowedFile>& files) {
+  ASSERT_TRUE(update_manifest(manifest_files(kToken), kToken, [](std::vector<AllowedFile>& files) {
     drop_request_path(files, "/a.patch");
     // A different size: a rewrite within the same tick of the file-system clock may keep the
     // modification time.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "manifest_fixture.h"
+#include "server/session_files/diff_root_names.h"
 
 namespace vorn {
 namespace {
@@ -37,12 +38,12 @@ class ManifestStoreTest : public DiffRootTest {
     return patch_entry("/diff-session-" + id + ".patch", path("diff-session-" + id + ".patch"));
   }
   Status add(const std::string& id) {
-    return update_manifest(root_, kToken, [&](std::vector<AllowedFile>& files) {
+    return update_manifest(manifest_files(kToken), kToken, [&](std::vector<AllowedFile>& files) {
       replace_request_path(files, session_entry(id));
     });
   }
   Status remove(const std::string& id) {
-    return update_manifest(root_, kToken, [&](std::vector<AllowedFile>& files) {
+    return update_manifest(manifest_files(kToken), kToken, [&](std::vector<AllowedFile>& files) {
       drop_request_path(files, "/diff-session-" + id + ".patch");
     });
   }
@@ -50,7 +51,7 @@ class ManifestStoreTest : public DiffRootTest {
 
 TEST_F(ManifestStoreTest, LoadGivesTheTableAndTheFileStamp) {
   write_manifest({kToken, {session_entry("a"), session_entry("b")}});
-  auto loaded = load_manifest(root_, kToken);
+  auto loaded = load_manifest(manifest_files(kToken), kToken);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->table->size(), 2u);
   EXPECT_EQ(loaded->table->at("/diff-session-b.patch"), session_entry("b"));
@@ -78,12 +79,12 @@ TEST_F(ManifestStoreTest, LoadFailures) {
   for (const Case& c : kCases) {
     std::filesystem::remove(path(manifest_file_name(kToken)));
     if (c.manifest) write_manifest(*c.manifest);
-    auto loaded = load_manifest(root_, c.token);
+    auto loaded = load_manifest(manifest_files(c.token), c.token);
     ASSERT_FALSE(loaded) << c.message;
     EXPECT_EQ(loaded.error(), c.message);
   }
   write(manifest_file_name(kToken), "{");
-  auto loaded = load_manifest(root_, kToken);
+  auto loaded = load_manifest(manifest_files(kToken), kToken);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error(), "EOF while parsing an object at line 1 column 1");
 }
@@ -92,7 +93,7 @@ TEST_F(ManifestStoreTest, LoadAcceptsExactly4096Entries) {
   std::vector<AllowedFile> files;
   for (int i = 0; i < 4096; ++i) files.push_back(session_entry(std::to_string(i)));
   write_manifest({kToken, files});
-  auto loaded = load_manifest(root_, kToken);
+  auto loaded = load_manifest(manifest_files(kToken), kToken);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->table->size(), 4096u);
 }
@@ -169,8 +170,9 @@ TEST_F(ManifestStoreTest, FailuresLeaveTheManifestAsItWas) {
 TEST_F(ManifestStoreTest, ChangeThatBreaksTheRulesIsRefused) {
   write_manifest({kToken, {session_entry("a")}});
   std::string before = read(manifest_file_name(kToken));
-  Status updated = update_manifest(
-      root_, kToken, [](std::vector<AllowedFile>& files) { files.push_back(files.front()); });
+  Status updated =
+      update_manifest(manifest_files(kToken), kToken,
+                      [](std::vector<AllowedFile>& files) { files.push_back(files.front()); });
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error(), "duplicate manifest path");
   EXPECT_EQ(read(manifest_file_name(kToken)), before);

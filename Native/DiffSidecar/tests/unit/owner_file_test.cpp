@@ -10,7 +10,9 @@
 
 #include "file_size_limit.h"
 #include "platform/stable_storage.h"
+#include "server/session_files/diff_root_names.h"
 #include "support/temp_diff_root.h"
+#include "test_diff_root.h"
 
 namespace vorn {
 namespace {
@@ -34,40 +36,34 @@ class OwnerFile : public ::testing::Test {
 
   TempDiffRoot dir_;
   const std::string root_ = dir_.root();
+  const std::shared_ptr<const DiffRoot> handle_ = open_test_diff_root(root_);
+  const std::string owners_ = dir_.path(".diff-session-owners");
 };
 
-TEST_F(OwnerFile, Paths) {
-  EXPECT_EQ(owners_dir("/r"), "/r/.diff-session-owners");
-  EXPECT_EQ(owner_file_path("/r", kBraced),
-            std::string("/r/.diff-session-owners/diff-session-") + kBraced + ".owner.json");
+TEST_F(OwnerFile, Names) {
+  EXPECT_EQ(owner_file_name(kBraced), std::string("diff-session-") + kBraced + ".owner.json");
 }
 
 TEST_F(OwnerFile, OwnersDirIsMadeWithMode0700) {
-  ASSERT_TRUE(ensure_owners_dir(root_));
-  EXPECT_EQ(mode_of(owners_dir(root_)), 0700u);
+  ASSERT_TRUE(ensure_owners_dir(*handle_));
+  EXPECT_EQ(mode_of(owners_), 0700u);
 
-  ASSERT_EQ(::chmod(owners_dir(root_).c_str(), 0755), 0);  // an existing one is set back
-  ASSERT_TRUE(ensure_owners_dir(root_));
-  EXPECT_EQ(mode_of(owners_dir(root_)), 0700u);
-}
-
-TEST_F(OwnerFile, OwnersDirGetsItsMissingParents) {
-  std::string nested = dir_.path("a//b/");
-  ASSERT_TRUE(ensure_owners_dir(nested));
-  EXPECT_EQ(mode_of(dir_.path("a/b/.diff-session-owners")), 0700u);
+  ASSERT_EQ(::chmod(owners_.c_str(), 0755), 0);  // an existing one is set back
+  ASSERT_TRUE(ensure_owners_dir(*handle_));
+  EXPECT_EQ(mode_of(owners_), 0700u);
 }
 
 TEST_F(OwnerFile, OwnersDirFailsWhenAFileIsInTheWay) {
   dir_.write(".diff-session-owners", "");
-  auto made = ensure_owners_dir(root_);
+  auto made = ensure_owners_dir(*handle_);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "File exists (os error 17)");
 }
 
 TEST_F(OwnerFile, WrittenFormIsCompactJson) {
-  ASSERT_TRUE(ensure_owners_dir(root_));
+  ASSERT_TRUE(ensure_owners_dir(*handle_));
   mode_t saved = ::umask(0);
-  auto written = write_owner_file(root_, SessionOwner{kUpper, kToken});
+  auto written = write_owner_file(*handle_, SessionOwner{kUpper, kToken});
   ::umask(saved);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(dir_.read(owner_name(kUpper)), std::string(R"({"sessionId":")") + kUpper +
@@ -98,9 +94,9 @@ class FlushRecorder {
 };
 
 TEST_F(OwnerFile, WrittenFileIsFlushedToStableStorageWhole) {
-  ASSERT_TRUE(ensure_owners_dir(root_));
+  ASSERT_TRUE(ensure_owners_dir(*handle_));
   FlushRecorder recorder;
-  ASSERT_TRUE(write_owner_file(root_, SessionOwner{kLower, kToken}));
+  ASSERT_TRUE(write_owner_file(*handle_, SessionOwner{kLower, kToken}));
 
   struct stat status {};
   ASSERT_EQ(::stat(dir_.path(owner_name(kLower)).c_str(), &status), 0);
@@ -112,26 +108,26 @@ TEST_F(OwnerFile, WrittenFileIsFlushedToStableStorageWhole) {
 }
 
 TEST_F(OwnerFile, AnExistingOwnerFileIsLeftUntouched) {
-  ASSERT_TRUE(ensure_owners_dir(root_));
+  ASSERT_TRUE(ensure_owners_dir(*handle_));
   dir_.write(owner_name(kLower), "theirs");
-  auto written = write_owner_file(root_, SessionOwner{kLower, kToken});
+  auto written = write_owner_file(*handle_, SessionOwner{kLower, kToken});
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "File exists (os error 17)");
   EXPECT_EQ(dir_.read(owner_name(kLower)), "theirs");
 }
 
 TEST_F(OwnerFile, WriteWithoutTheDirectoryFails) {
-  auto written = write_owner_file(root_, SessionOwner{kLower, kToken});
+  auto written = write_owner_file(*handle_, SessionOwner{kLower, kToken});
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "No such file or directory (os error 2)");
 }
 
 TEST_F(OwnerFile, AHalfWrittenOwnerFileIsRemoved) {
-  ASSERT_TRUE(ensure_owners_dir(root_));
+  ASSERT_TRUE(ensure_owners_dir(*handle_));
   Status written;
   {
     FileSizeLimit limit(10);
-    written = write_owner_file(root_, SessionOwner{kLower, kToken});
+    written = write_owner_file(*handle_, SessionOwner{kLower, kToken});
   }
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "File too large (os error 27)");
@@ -139,10 +135,10 @@ TEST_F(OwnerFile, AHalfWrittenOwnerFileIsRemoved) {
 }
 
 TEST_F(OwnerFile, WhatIsWrittenReadsBack) {
-  ASSERT_TRUE(ensure_owners_dir(root_));
+  ASSERT_TRUE(ensure_owners_dir(*handle_));
   for (const char* id : {kLower, kUpper, kBraced}) {
-    ASSERT_TRUE(write_owner_file(root_, SessionOwner{id, kToken}));
-    auto owner = read_owner_file(root_, id);
+    ASSERT_TRUE(write_owner_file(*handle_, SessionOwner{id, kToken}));
+    auto owner = read_owner_file(*handle_, id);
     ASSERT_TRUE(owner) << owner.error().message;
     EXPECT_EQ(owner->session_id, id);
     EXPECT_EQ(owner->capability_token, kToken);
@@ -191,11 +187,11 @@ TEST_F(OwnerFile, ReadFailures) {
        R"({"sessionId":")" + id + R"(","capabilityToken":"0123456789_abcdef"})",
        OwnerFileFailure::kInvalidOwner, "invalid session owner"},
   };
-  ASSERT_TRUE(ensure_owners_dir(root_));
+  ASSERT_TRUE(ensure_owners_dir(*handle_));
   for (const ReadCase& c : kCases) {
     SCOPED_TRACE(c.what);
     dir_.write(owner_name(id), c.content);
-    auto owner = read_owner_file(root_, id);
+    auto owner = read_owner_file(*handle_, id);
     ASSERT_FALSE(owner);
     EXPECT_EQ(owner.error().kind, c.kind);
     if (c.kind == OwnerFileFailure::kParseError) {
@@ -226,11 +222,11 @@ TEST_F(OwnerFile, AcceptedForms) {
       {"white space around",
        " \n{ \"sessionId\" : \"" + id + "\", \"capabilityToken\":\"" + token + "\" }\n"},
   };
-  ASSERT_TRUE(ensure_owners_dir(root_));
+  ASSERT_TRUE(ensure_owners_dir(*handle_));
   for (const AcceptedCase& c : kCases) {
     SCOPED_TRACE(c.what);
     dir_.write(owner_name(id), c.content);
-    auto owner = read_owner_file(root_, id);
+    auto owner = read_owner_file(*handle_, id);
     ASSERT_TRUE(owner) << owner.error().message;
     EXPECT_EQ(owner->session_id, id);
     EXPECT_EQ(owner->capability_token, token);
@@ -238,38 +234,38 @@ TEST_F(OwnerFile, AcceptedForms) {
 }
 
 TEST_F(OwnerFile, MissingAndUnreadableFilesAreToldApart) {
-  auto missing = read_owner_file(root_, kLower);  // no owner directory either
+  auto missing = read_owner_file(*handle_, kLower);  // no owner directory either
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, OwnerFileFailure::kNotFound);
   EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 
-  ASSERT_TRUE(ensure_owners_dir(root_));
+  ASSERT_TRUE(ensure_owners_dir(*handle_));
   ASSERT_EQ(::mkdir(dir_.path(owner_name(kLower)).c_str(), 0700), 0);
-  auto unreadable = read_owner_file(root_, kLower);
+  auto unreadable = read_owner_file(*handle_, kLower);
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().kind, OwnerFileFailure::kReadError);
   EXPECT_EQ(unreadable.error().message, "Is a directory (os error 21)");
 }
 
 TEST_F(OwnerFile, RemovedByEitherPatchName) {
-  ASSERT_TRUE(ensure_owners_dir(root_));
+  ASSERT_TRUE(ensure_owners_dir(*handle_));
   for (const std::string& patch : {std::string("diff-session-") + kLower + ".patch",
                                    std::string(".diff-session-") + kBraced + ".patch.tmp"}) {
     std::string id = patch[0] == '.' ? kBraced : kLower;
-    ASSERT_TRUE(write_owner_file(root_, SessionOwner{id, kToken}));
-    remove_owner_file_for_patch(root_, patch);
+    ASSERT_TRUE(write_owner_file(*handle_, SessionOwner{id, kToken}));
+    remove_owner_file_for_patch(*handle_, patch);
     EXPECT_FALSE(dir_.exists(owner_name(id))) << patch;
-    remove_owner_file_for_patch(root_, patch);  // already gone: nothing to report
+    remove_owner_file_for_patch(*handle_, patch);  // already gone: nothing to report
   }
 }
 
 TEST_F(OwnerFile, OtherNamesRemoveNothing) {
-  ASSERT_TRUE(ensure_owners_dir(root_));
-  ASSERT_TRUE(write_owner_file(root_, SessionOwner{kLower, kToken}));
+  ASSERT_TRUE(ensure_owners_dir(*handle_));
+  ASSERT_TRUE(write_owner_file(*handle_, SessionOwner{kLower, kToken}));
   for (const std::string& name :
        {std::string(".diff-session-") + kLower + ".patch",
         std::string("diff-session-") + kUpper + ".patch", std::string(kLower)}) {
-    remove_owner_file_for_patch(root_, name);
+    remove_owner_file_for_patch(*handle_, name);
     EXPECT_TRUE(dir_.exists(owner_name(kLower))) << name;
   }
 }

@@ -18,6 +18,7 @@
 #include "manifest/manifest.h"
 #include "run_awaitable.h"
 #include "support/temp_diff_root.h"
+#include "test_diff_root.h"
 
 namespace vorn {
 namespace {
@@ -35,6 +36,7 @@ class SessionCloseTest : public ::testing::Test {
  protected:
   SessionCloseTest() {
     context_.config = std::make_shared<const SidecarConfig>(SidecarConfig{dir_.root(), "vorn"});
+    context_.diff_root = open_test_diff_root(dir_.root());
     // The group and the roots of the grant have nothing to do with the session: only the token
     // counts for a close.
     dir_.write(".branch-session-some-group.json",
@@ -123,6 +125,8 @@ TEST_F(SessionCloseTest, RefusalsChangeNothingAndOpenNoManifest) {
     TempDiffRoot dir;
     RequestContext context;
     context.config = std::make_shared<const SidecarConfig>(SidecarConfig{dir.root(), "vorn"});
+    context.diff_root = open_test_diff_root(dir.root());
+    context.diff_root = open_test_diff_root(dir.root());
     dir.write(c.grant_name,
               R"({"token":")" + c.grant_token + R"(","groupID":"g","allowedRepoRoots":[]})");
     const std::string manifest = ".manifest-" + c.token + ".json";
@@ -141,6 +145,7 @@ TEST_F(SessionCloseTest, TokenScanPassesOverUnusableFilesAndReadsLargeOnes) {
   TempDiffRoot dir;
   RequestContext context;
   context.config = std::make_shared<const SidecarConfig>(SidecarConfig{dir.root(), "vorn"});
+  context.diff_root = open_test_diff_root(dir.root());
   const std::string token = "scan-token-0123456789";
   const std::string manifest = ".manifest-" + token + ".json";
   dir.write(manifest, *serialize_manifest_pretty(Manifest{token, {other_entry()}}));
@@ -305,6 +310,8 @@ TEST_F(SessionCloseTest, PatchThatCannotBeUnlinkedButOpenedIsAgedToTheEpoch) {
           std::fprintf(stderr, "cannot mount\n");
           std::_Exit(2);
         }
+        // Opened again in this mount namespace: a handle from before it would not see the mount.
+        context_.diff_root = open_test_diff_root(dir_.root());
         bool closed = static_cast<bool>(close(kId));
         struct stat status {};
         bool aged = ::stat(patch.c_str(), &status) == 0 && status.st_mtime == 0;

@@ -69,7 +69,7 @@ class SessionOpenTest : public testing::DiffRootTest {
 
   void expect_nothing_left(const std::string& manifest_before) {
     EXPECT_EQ(session_files(), std::set<std::string>{".diff-session-owners"});
-    EXPECT_TRUE(read_temp_index(root_).empty());
+    EXPECT_TRUE(read_temp_index(*context_.diff_root).empty());
     EXPECT_EQ(manifest_text(), manifest_before);
   }
 
@@ -98,7 +98,7 @@ TEST_F(SessionOpenTest, StagedSessionMatchesGitAndIsRecordedEverywhere) {
 
   EXPECT_EQ(read(".diff-session-owners/diff-session-" + id + ".owner.json"),
             R"({"sessionId":")" + id + R"(","capabilityToken":")" + kToken + R"("})");
-  EXPECT_EQ(read_temp_index(root_), std::vector<std::string>{patch_name});
+  EXPECT_EQ(read_temp_index(*context_.diff_root), std::vector<std::string>{patch_name});
   auto manifest = parse_manifest(manifest_text());
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->files,
@@ -213,7 +213,7 @@ TEST_F(SessionOpenTest, RefusalsLeaveNothingBehind) {
     ASSERT_FALSE(opened) << c.token;
     EXPECT_EQ(opened.error(), c.kind);
     EXPECT_FALSE(exists(".diff-session-owners"));
-    EXPECT_TRUE(read_temp_index(root_).empty());
+    EXPECT_TRUE(read_temp_index(*context_.diff_root).empty());
     EXPECT_EQ(manifest_text(), before);
   }
 }
@@ -273,7 +273,7 @@ TEST_F(SessionOpenTest, FailuresAfterTheReservationLeaveNothingBehind) {
   ASSERT_FALSE(no_manifest);
   EXPECT_EQ(no_manifest.error(), OpenFailureKind::kFailed);
   EXPECT_EQ(session_files(), std::set<std::string>{".diff-session-owners"});
-  EXPECT_TRUE(read_temp_index(root_).empty());
+  EXPECT_TRUE(read_temp_index(*context_.diff_root).empty());
 }
 
 TEST_F(SessionOpenTest, ClaimedSessionIdsAreRefused) {
@@ -297,7 +297,8 @@ TEST_F(SessionOpenTest, ClaimedSessionIdsAreRefused) {
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error(), OpenFailureKind::kFailed);
   EXPECT_FALSE(exists(owner));
-  EXPECT_EQ(read_temp_index(root_), std::vector<std::string>{"diff-session-" + id + ".patch"});
+  EXPECT_EQ(read_temp_index(*context_.diff_root),
+            std::vector<std::string>{"diff-session-" + id + ".patch"});
 }
 
 TEST_F(SessionOpenTest, ExistingEntryIsReplacedAtTheEnd) {

@@ -10,6 +10,7 @@
 
 #include "session_file_names.h"
 #include "support/temp_diff_root.h"
+#include "test_diff_root.h"
 
 namespace vorn {
 namespace {
@@ -56,28 +57,29 @@ TEST(ParseTempIndex, TakesTheFirst4096Names) {
 class TempIndexFile : public ::testing::Test {
  protected:
   TempDiffRoot dir_;
+  const std::shared_ptr<const DiffRoot> handle_ = open_test_diff_root(dir_.root());
 };
 
 TEST_F(TempIndexFile, ReadsWhatIsOnDisk) {
   dir_.write(".diff-session-temp-index", A + "\r\n" + B + "\r\n");
-  EXPECT_EQ(read_temp_index(dir_.root()), (std::vector<std::string>{A, B}));
+  EXPECT_EQ(read_temp_index(*handle_), (std::vector<std::string>{A, B}));
 }
 
 TEST_F(TempIndexFile, UnreadableIndexesReadAsEmpty) {
-  EXPECT_TRUE(read_temp_index(dir_.root()).empty());  // missing
+  EXPECT_TRUE(read_temp_index(*handle_).empty());  // missing
 
   dir_.write(".diff-session-temp-index", A + "\n" + B + "\n\xff\xfe");  // not UTF-8
-  EXPECT_TRUE(read_temp_index(dir_.root()).empty());
+  EXPECT_TRUE(read_temp_index(*handle_).empty());
 
   dir_.write(".diff-session-temp-index", A + "\n\xed\xa0\x80");  // an encoded surrogate
-  EXPECT_TRUE(read_temp_index(dir_.root()).empty());
+  EXPECT_TRUE(read_temp_index(*handle_).empty());
 
   dir_.write(".diff-session-temp-index", "caf\xc3\xa9\n" + A);  // valid UTF-8 stays readable
-  EXPECT_EQ(read_temp_index(dir_.root()), (std::vector<std::string>{A}));
+  EXPECT_EQ(read_temp_index(*handle_), (std::vector<std::string>{A}));
 
   std::filesystem::remove(dir_.path(".diff-session-temp-index"));
   ASSERT_EQ(::mkdir(dir_.path(".diff-session-temp-index").c_str(), 0700), 0);  // read error
-  EXPECT_TRUE(read_temp_index(dir_.root()).empty());
+  EXPECT_TRUE(read_temp_index(*handle_).empty());
 }
 
 struct WriteCase {
@@ -93,9 +95,9 @@ TEST_F(TempIndexFile, WrittenFormJoinsWithLineFeeds) {
       {{B, A, B}, B + "\n" + A + "\n" + B},
   };
   for (const WriteCase& c : kCases) {
-    ASSERT_TRUE(write_temp_index(dir_.root(), c.entries));
+    ASSERT_TRUE(write_temp_index(*handle_, c.entries));
     EXPECT_EQ(dir_.read(".diff-session-temp-index"), c.bytes);
-    EXPECT_EQ(read_temp_index(dir_.root()), c.entries);
+    EXPECT_EQ(read_temp_index(*handle_), c.entries);
   }
   EXPECT_EQ(dir_.names(), std::set<std::string>{".diff-session-temp-index"});
 }
@@ -103,14 +105,14 @@ TEST_F(TempIndexFile, WrittenFormJoinsWithLineFeeds) {
 TEST_F(TempIndexFile, FailedRewriteLeavesNoTemporaryBehind) {
   // A directory in the index's place makes the rename fail.
   ASSERT_EQ(::mkdir(dir_.path(".diff-session-temp-index").c_str(), 0700), 0);
-  auto written = write_temp_index(dir_.root(), {A});
+  auto written = write_temp_index(*handle_, {A});
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Is a directory (os error 21)");
   EXPECT_EQ(dir_.names(), std::set<std::string>{".diff-session-temp-index"});
 }
 
 TEST_F(TempIndexFile, LockIsTakenOnTheSideFile) {
-  auto lock = lock_temp_index(dir_.root());
+  auto lock = lock_temp_index(*handle_);
   ASSERT_TRUE(lock) << lock.error();
   EXPECT_TRUE(dir_.exists(".diff-session-temp-index.lock"));
   EXPECT_FALSE(dir_.exists(".diff-session-temp-index"));  // locking creates no index

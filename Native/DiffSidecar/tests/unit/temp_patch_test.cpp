@@ -17,6 +17,7 @@
 #include "server/session_files/temp_index.h"
 #include "session_file_names.h"
 #include "support/temp_diff_root.h"
+#include "test_diff_root.h"
 
 namespace vorn {
 namespace {
@@ -52,25 +53,26 @@ class TempPatch : public ::testing::Test {
 
   TempDiffRoot dir_;
   const std::string root_ = dir_.root();
+  const std::shared_ptr<const DiffRoot> handle_ = open_test_diff_root(root_);
 };
 
 TEST_F(TempPatch, ReserveCreatesAnEmptyPatchAndAppendsItsName) {
   set_index({test_final_name(1)});
-  ASSERT_TRUE(reserve_temp_patch(root_, dir_.path(temp_of(kLower))));
+  ASSERT_TRUE(reserve_temp_patch(*handle_, dir_.path(temp_of(kLower))));
   EXPECT_EQ(index(), test_final_name(1) + "\n" + temp_of(kLower));
   EXPECT_TRUE(dir_.exists(temp_of(kLower)));
   EXPECT_EQ(dir_.read(temp_of(kLower)), "");
 }
 
 TEST_F(TempPatch, ReserveCreatesTheIndexAndLockFile) {
-  ASSERT_TRUE(reserve_temp_patch(root_, dir_.path(temp_of(kLower))));
+  ASSERT_TRUE(reserve_temp_patch(*handle_, dir_.path(temp_of(kLower))));
   EXPECT_EQ(index(), temp_of(kLower));
   EXPECT_EQ(dir_.names(), (std::set<std::string>{kIndex, kLock, temp_of(kLower)}));
 }
 
 TEST_F(TempPatch, ReserveComparesIdTextsByteForByte) {
   set_index({final_of(kLower)});
-  ASSERT_TRUE(reserve_temp_patch(root_, dir_.path(temp_of(kUpper))));
+  ASSERT_TRUE(reserve_temp_patch(*handle_, dir_.path(temp_of(kUpper))));
   EXPECT_EQ(index(), final_of(kLower) + "\n" + temp_of(kUpper));
 }
 
@@ -98,7 +100,7 @@ TEST_F(TempPatch, RefusedReservationsChangeNothing) {
     if (!c.index_before.empty()) set_index(c.index_before);
     std::string before_files = listing();
     std::string before_index = dir_.exists(kIndex) ? index() : "<none>";
-    auto reserved = reserve_temp_patch(root_, root_ + "/" + c.patch_name);
+    auto reserved = reserve_temp_patch(*handle_, root_ + "/" + c.patch_name);
     ASSERT_FALSE(reserved);
     EXPECT_EQ(reserved.error(), c.message);
     EXPECT_EQ(listing(), before_files);
@@ -107,16 +109,16 @@ TEST_F(TempPatch, RefusedReservationsChangeNothing) {
 }
 
 TEST_F(TempPatch, InvalidNamesAreRefusedBeforeAnyFileIsOpened) {
-  ASSERT_FALSE(reserve_temp_patch(root_, root_ + "/foo.patch"));
-  ASSERT_FALSE(unregister_temp_patch(root_, root_ + "/"));
-  ASSERT_FALSE(promote_temp_patch(root_, root_ + "/x", dir_.path(final_of(kLower))));
+  ASSERT_FALSE(reserve_temp_patch(*handle_, root_ + "/foo.patch"));
+  ASSERT_FALSE(unregister_temp_patch(*handle_, root_ + "/"));
+  ASSERT_FALSE(promote_temp_patch(*handle_, root_ + "/x", dir_.path(final_of(kLower))));
   EXPECT_TRUE(dir_.names().empty());  // not even the lock file
 }
 
 TEST_F(TempPatch, ReserveLeavesAnExistingPatchFileAlone) {
   dir_.write(temp_of(kLower), "someone else's");
   set_index({test_final_name(1)});
-  auto reserved = reserve_temp_patch(root_, dir_.path(temp_of(kLower)));
+  auto reserved = reserve_temp_patch(*handle_, dir_.path(temp_of(kLower)));
   ASSERT_FALSE(reserved);
   EXPECT_EQ(reserved.error(), "File exists (os error 17)");
   EXPECT_EQ(dir_.read(temp_of(kLower)), "someone else's");
@@ -126,7 +128,7 @@ TEST_F(TempPatch, ReserveLeavesAnExistingPatchFileAlone) {
 TEST_F(TempPatch, ReserveRemovesItsPatchWhenTheIndexCannotBeRewritten) {
   // The index is read as empty, the patch is created, then the rename over the directory fails.
   ASSERT_EQ(::mkdir(dir_.path(kIndex).c_str(), 0700), 0);
-  auto reserved = reserve_temp_patch(root_, dir_.path(temp_of(kLower)));
+  auto reserved = reserve_temp_patch(*handle_, dir_.path(temp_of(kLower)));
   ASSERT_FALSE(reserved);
   EXPECT_EQ(reserved.error(), "Is a directory (os error 21)");
   EXPECT_EQ(dir_.names(), (std::set<std::string>{kIndex, kLock}));
@@ -135,7 +137,8 @@ TEST_F(TempPatch, ReserveRemovesItsPatchWhenTheIndexCannotBeRewritten) {
 TEST_F(TempPatch, PromoteRenamesThePatchAndReplacesItsEntryInPlace) {
   dir_.write(temp_of(kLower), "diff --git a/x b/x\n");
   set_index({test_final_name(1), temp_of(kLower), test_final_name(2)});
-  ASSERT_TRUE(promote_temp_patch(root_, dir_.path(temp_of(kLower)), dir_.path(final_of(kLower))));
+  ASSERT_TRUE(
+      promote_temp_patch(*handle_, dir_.path(temp_of(kLower)), dir_.path(final_of(kLower))));
   EXPECT_FALSE(dir_.exists(temp_of(kLower)));
   EXPECT_EQ(dir_.read(final_of(kLower)), "diff --git a/x b/x\n");
   EXPECT_EQ(index(), test_final_name(1) + "\n" + final_of(kLower) + "\n" + test_final_name(2));
@@ -164,7 +167,7 @@ TEST_F(TempPatch, RefusedPromotionsMoveNothing) {
   set_index({final_of(kLower), test_temp_name(1)});  // its final name is no claim on the file
   for (const RefusedPromotion& c : kCases) {
     SCOPED_TRACE(c.what);
-    auto promoted = promote_temp_patch(root_, c.temp_path, c.final_path);
+    auto promoted = promote_temp_patch(*handle_, c.temp_path, c.final_path);
     ASSERT_FALSE(promoted);
     EXPECT_EQ(promoted.error(), c.message);
     EXPECT_EQ(dir_.read(temp_of(kLower)), "patch");
@@ -175,7 +178,7 @@ TEST_F(TempPatch, RefusedPromotionsMoveNothing) {
 TEST_F(TempPatch, PromotionOfAMissingPatchLeavesTheIndexAlone) {
   set_index({temp_of(kLower)});
   auto promoted =
-      promote_temp_patch(root_, dir_.path(temp_of(kLower)), dir_.path(final_of(kLower)));
+      promote_temp_patch(*handle_, dir_.path(temp_of(kLower)), dir_.path(final_of(kLower)));
   ASSERT_FALSE(promoted);
   EXPECT_EQ(promoted.error(), "No such file or directory (os error 2)");
   EXPECT_EQ(index(), temp_of(kLower));
@@ -187,7 +190,8 @@ TEST_F(TempPatch, PromotionWhoseRewriteFailsKeepsTheFinalNameAndTheOldEntry) {
   Status promoted;
   {
     FileSizeLimit limit(8);  // the index's temporary file cannot be written whole
-    promoted = promote_temp_patch(root_, dir_.path(temp_of(kLower)), dir_.path(final_of(kLower)));
+    promoted =
+        promote_temp_patch(*handle_, dir_.path(temp_of(kLower)), dir_.path(final_of(kLower)));
   }
   ASSERT_FALSE(promoted);
   EXPECT_EQ(promoted.error(), "File too large (os error 27)");
@@ -199,14 +203,14 @@ TEST_F(TempPatch, PromotionWhoseRewriteFailsKeepsTheFinalNameAndTheOldEntry) {
 TEST_F(TempPatch, RegisterMakesTheNameTheSessionsOnlyEntryAtTheEnd) {
   set_index(
       {temp_of(kLower), test_final_name(1), final_of(kLower), final_of(kUpper), temp_of(kLower)});
-  ASSERT_TRUE(register_session_patch(root_, kLower, final_of(kLower)));
+  ASSERT_TRUE(register_session_patch(*handle_, kLower, final_of(kLower)));
   EXPECT_EQ(index(), test_final_name(1) + "\n" + final_of(kUpper) + "\n" + final_of(kLower));
 }
 
 TEST_F(TempPatch, RegisterRefusesWhen4096EntriesRemain) {
   set_index(test_final_names(0, 4096));
   std::string before = index();
-  auto registered = register_session_patch(root_, kLower, final_of(kLower));
+  auto registered = register_session_patch(*handle_, kLower, final_of(kLower));
   ASSERT_FALSE(registered);
   EXPECT_EQ(registered.error(), "temp index full");
   EXPECT_EQ(index(), before);
@@ -216,8 +220,8 @@ TEST_F(TempPatch, RegisterFitsWhenTheSessionsOwnEntryMakesRoom) {
   std::vector<std::string> names = test_final_names(0, 4095);
   names.insert(names.begin(), temp_of(kLower));
   set_index(names);
-  ASSERT_TRUE(register_session_patch(root_, kLower, final_of(kLower)));
-  std::vector<std::string> entries = read_temp_index(root_);
+  ASSERT_TRUE(register_session_patch(*handle_, kLower, final_of(kLower)));
+  std::vector<std::string> entries = read_temp_index(*handle_);
   ASSERT_EQ(entries.size(), 4096u);
   EXPECT_EQ(entries.back(), final_of(kLower));
   EXPECT_EQ(entries.front(), test_final_name(0));
@@ -229,13 +233,13 @@ TEST_F(TempPatch, RegisterManyAppliesEachInTurnAndSkipsThoseThatFindNoRoom) {
   names.insert(names.begin(), temp_of(kLower));
   set_index(names);
   std::size_t failed = 0;
-  ASSERT_TRUE(register_session_patches(root_,
+  ASSERT_TRUE(register_session_patches(*handle_,
                                        {{kUpper, final_of(kUpper)},
                                         {kLower, final_of(kLower)},
                                         {test_session_id(7), test_final_name(7)}},
                                        &failed));
   EXPECT_EQ(failed, 1u);  // the upper-case id is another session, and the index has no room
-  std::vector<std::string> entries = read_temp_index(root_);
+  std::vector<std::string> entries = read_temp_index(*handle_);
   ASSERT_EQ(entries.size(), 4096u);
   EXPECT_EQ(entries.front(), test_final_name(0));
   EXPECT_EQ(entries[entries.size() - 2], final_of(kLower));
@@ -245,7 +249,7 @@ TEST_F(TempPatch, RegisterManyAppliesEachInTurnAndSkipsThoseThatFindNoRoom) {
 TEST_F(TempPatch, UnregisterDropsEveryEqualEntry) {
   set_index(
       {final_of(kLower), test_final_name(1), final_of(kLower), temp_of(kLower), final_of(kUpper)});
-  ASSERT_TRUE(unregister_temp_patch(root_, dir_.path(final_of(kLower))));
+  ASSERT_TRUE(unregister_temp_patch(*handle_, dir_.path(final_of(kLower))));
   EXPECT_EQ(index(), test_final_name(1) + "\n" + temp_of(kLower) + "\n" + final_of(kUpper));
 }
 
@@ -253,29 +257,29 @@ TEST_F(TempPatch, UnregisterRewritesEvenWhenNothingIsDropped) {
   // Line ends and foreign lines are normalised away by the rewrite.
   dir_.write(kIndex, test_final_name(1) + "\r\n\r\n  junk \n" + test_final_name(2) + "\r\n" +
                          test_final_name(3) + "\r");
-  ASSERT_TRUE(unregister_temp_patch(root_, dir_.path("not-listed")));
+  ASSERT_TRUE(unregister_temp_patch(*handle_, dir_.path("not-listed")));
   EXPECT_EQ(index(), test_final_name(1) + "\n" + test_final_name(2));
 }
 
 TEST_F(TempPatch, UnregisterWithoutAnIndexCreatesAnEmptyOne) {
-  ASSERT_TRUE(unregister_temp_patch(root_, dir_.path(final_of(kLower))));
+  ASSERT_TRUE(unregister_temp_patch(*handle_, dir_.path(final_of(kLower))));
   EXPECT_TRUE(dir_.exists(kIndex));
   EXPECT_EQ(index(), "");
 }
 
 TEST_F(TempPatch, AnOverfullIndexShrinksTo4096AtTheNextChange) {
   set_index(test_final_names(0, 5000));
-  auto reserved = reserve_temp_patch(root_, dir_.path(temp_of(kLower)));
+  auto reserved = reserve_temp_patch(*handle_, dir_.path(temp_of(kLower)));
   ASSERT_FALSE(reserved);
   EXPECT_EQ(reserved.error(), "session id already reserved");
-  ASSERT_TRUE(unregister_temp_patch(root_, dir_.path(test_final_name(4999))));
+  ASSERT_TRUE(unregister_temp_patch(*handle_, dir_.path(test_final_name(4999))));
   EXPECT_EQ(index(), joined_lines(test_final_names(0, 4096), "\n"));
 }
 
 TEST_F(TempPatch, UnregisterRefusesNamesThatAreNotText) {
   set_index({test_final_name(1)});
   for (const std::string& path : {root_ + "/", root_ + "/.", dir_.path("bad\xfe")}) {
-    auto unregistered = unregister_temp_patch(root_, path);
+    auto unregistered = unregister_temp_patch(*handle_, path);
     ASSERT_FALSE(unregistered) << path;
     EXPECT_EQ(unregistered.error(), "invalid temp name");
   }
@@ -285,21 +289,21 @@ TEST_F(TempPatch, UnregisterRefusesNamesThatAreNotText) {
 TEST_F(TempPatch, RemoveDropsFileAndEntry) {
   dir_.write(final_of(kLower), "patch");
   set_index({final_of(kLower), test_final_name(1)});
-  remove_temp_patch(root_, dir_.path(final_of(kLower)));
+  remove_temp_patch(*handle_, dir_.path(final_of(kLower)));
   EXPECT_FALSE(dir_.exists(final_of(kLower)));
   EXPECT_EQ(index(), test_final_name(1));
 }
 
 TEST_F(TempPatch, RemoveOfAMissingFileStillDropsItsEntry) {
   set_index({temp_of(kLower), test_final_name(1)});
-  remove_temp_patch(root_, dir_.path(temp_of(kLower)));
+  remove_temp_patch(*handle_, dir_.path(temp_of(kLower)));
   EXPECT_EQ(index(), test_final_name(1));
 }
 
 TEST_F(TempPatch, RemoveKeepsTheEntryWhenTheFileCannotBeRemoved) {
   ASSERT_EQ(::mkdir(dir_.path(final_of(kLower)).c_str(), 0700), 0);  // unlink fails: EISDIR
   set_index({final_of(kLower)});
-  remove_temp_patch(root_, dir_.path(final_of(kLower)));
+  remove_temp_patch(*handle_, dir_.path(final_of(kLower)));
   EXPECT_TRUE(dir_.exists(final_of(kLower)));
   EXPECT_EQ(index(), final_of(kLower));
 }
@@ -307,13 +311,13 @@ TEST_F(TempPatch, RemoveKeepsTheEntryWhenTheFileCannotBeRemoved) {
 TEST_F(TempPatch, AFullSessionLifeLeavesNothingBehind) {
   const std::string t = dir_.path(temp_of(kLower));
   const std::string f = dir_.path(final_of(kLower));
-  ASSERT_TRUE(reserve_temp_patch(root_, t));
+  ASSERT_TRUE(reserve_temp_patch(*handle_, t));
   dir_.write(temp_of(kLower), "patch");
-  ASSERT_TRUE(promote_temp_patch(root_, t, f));
-  auto again = reserve_temp_patch(root_, t);  // the final name still claims the id
+  ASSERT_TRUE(promote_temp_patch(*handle_, t, f));
+  auto again = reserve_temp_patch(*handle_, t);  // the final name still claims the id
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "session id already reserved");
-  remove_temp_patch(root_, f);
+  remove_temp_patch(*handle_, f);
   EXPECT_EQ(index(), "");
   EXPECT_EQ(dir_.names(), (std::set<std::string>{kIndex, kLock}));
 }

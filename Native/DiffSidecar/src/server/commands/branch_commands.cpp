@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "common/blocking_pool.h"
-#include "common/file_io.h"
 #include "manifest/capability_token.h"
 #include "manifest/resolve_manifest.h"
 #include "server/commands/group_id.h"
 #include "server/commands/navigation_url.h"
 #include "server/git/host_tool_run.h"
 #include "server/session_files/branch_session.h"
+#include "server/session_files/diff_root_names.h"
 #include "server/time_limits.h"
 
 namespace vorn {
@@ -41,16 +41,15 @@ std::vector<std::string> branch_change_arguments(const BranchChangeRequest& requ
 // Whether the group's own branch-session file grants the request: it must name the request's
 // token and group id (byte for byte) and allow the canonical repository root.
 asio::awaitable<bool> group_grants_change(const BranchChangeRequest& request,
-                                          const std::string& root) {
+                                          std::shared_ptr<const DiffRoot> root) {
   // Every step is named before it is awaited: g++ 12 mishandles temporaries with destructors
   // inside a co_await expression.
   auto canonicalize = [repo_root = request.repo_root] { return canonical_path(repo_root); };
   std::optional<std::string> canonical_root = co_await on_blocking_pool(std::move(canonicalize));
   if (!canonical_root) co_return false;
 
-  std::string group_file = join_path(root, ".branch-session-" + request.group_id + ".json");
   std::optional<BranchSessionAuthorization> record =
-      co_await load_branch_session(std::move(group_file));
+      co_await load_branch_session(std::move(root), branch_session_file_name(request.group_id));
   if (!record) co_return false;
   if (record->token != request.capability_token || record->group_id != request.group_id) {
     co_return false;
@@ -84,7 +83,7 @@ boost::asio::awaitable<Result<NavigationResult>> change_diff_base(
   if (!is_valid_token(token)) co_return failure("invalid token");
   // The group id names a file in the diff root; it is checked before it is used in a path.
   if (!is_valid_group_id(request.group_id)) co_return failure("invalid group id");
-  bool granted = co_await group_grants_change(request, context.config->root);
+  bool granted = co_await group_grants_change(request, context.diff_root);
   if (!granted) co_return failure("not authorized");
   auto permit = context.permits->try_acquire();
   if (!permit) co_return failure("no permit left");
@@ -98,8 +97,8 @@ boost::asio::awaitable<Result<NavigationResult>> change_diff_base(
   std::optional<std::string_view> path = navigation_path(url, token);
   if (!path) co_return failure("not a viewer URL of the token");
   std::string viewer_path = token + std::string(*path);
-  std::optional<ResolvedManifestEntry> listed =
-      co_await resolve_manifest(context, std::move(viewer_path));
+  std::optional<ResolvedManifestEntry> listed = co_await resolve_manifest(
+      *context.manifest_memo, context.diff_root->manifest_locator(), std::move(viewer_path));
   if (!listed) co_return failure("URL not listed in the manifest");
   co_return NavigationResult{std::move(url)};
 }

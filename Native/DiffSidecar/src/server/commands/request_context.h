@@ -10,6 +10,7 @@
 
 #include "manifest/manifest_memo.h"
 #include "server/commands/permit_semaphore.h"
+#include "server/session_files/diff_root.h"
 
 namespace vorn {
 
@@ -20,6 +21,9 @@ struct SidecarConfig {
 
 struct RequestContext {
   std::shared_ptr<const SidecarConfig> config;
+  // The diff root `config->root`, opened once at start-up; every file of the root is reached
+  // through it.
+  std::shared_ptr<const DiffRoot> diff_root;
   std::shared_ptr<ManifestMemo> manifest_memo = std::make_shared<ManifestMemo>();
   std::shared_ptr<PermitSemaphore> permits = std::make_shared<PermitSemaphore>(kRequestPermits);
 };

@@ -8,36 +8,30 @@
 // startup janitor of a later process takes it away.
 #include "server/commands/session_close.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "common/blocking_pool.h"
-#include "common/file_io.h"
 #include "common/path_equal.h"
-#include "common/unique_fd.h"
 #include "manifest/capability_token.h"
 #include "manifest/manifest_store.h"
 #include "platform/file_times.h"
 #include "server/session_files/branch_session.h"
 #include "server/session_files/branch_session_listing.h"
+#include "server/session_files/diff_root_names.h"
 #include "server/session_files/owner_file.h"
-#include "server/session_files/session_names.h"
 #include "server/session_files/temp_patch.h"
 
 namespace vorn {
 namespace {
 
-// Whether the branch-session file at `path` can be read whole and parsed, and holds `token`.
-asio::awaitable<bool> file_holds_token(std::string path, const std::string& token) {
-  auto read = [path] { return read_whole_file(path); };
+// Whether the branch-session file `name` can be read whole and parsed, and holds `token`.
+asio::awaitable<bool> file_holds_token(std::shared_ptr<const DiffRoot> root, std::string name,
+                                       const std::string& token) {
+  auto read = [root = std::move(root), name = std::move(name)] { return root->read_file(name); };
   Result<std::string> bytes = co_await on_blocking_pool(std::move(read));
   if (!bytes) co_return false;
   auto record = parse_branch_session_authorization(*bytes);
@@ -48,11 +42,11 @@ asio::awaitable<bool> file_holds_token(std::string path, const std::string& toke
 // other commands, files are read whole without a size limit, and neither the group id nor the
 // allowed roots are looked at. Unreadable and unparsable files are passed over; a listing that
 // cannot be opened or breaks off before a match answers no.
-asio::awaitable<bool> branch_session_holds_token(const std::string& root,
+asio::awaitable<bool> branch_session_holds_token(std::shared_ptr<const DiffRoot> root,
                                                  const std::string& token) {
   // A named std::function: g++ 12 destroys a temporary inside a co_await expression twice.
-  std::function<asio::awaitable<bool>(std::string)> holds_token = [&](std::string path) {
-    return file_holds_token(std::move(path), token);
+  std::function<asio::awaitable<bool>(std::string)> holds_token = [&](std::string name) {
+    return file_holds_token(root, std::move(name), token);
   };
   co_return co_await find_branch_session_file(root, std::move(holds_token));
 }
@@ -68,15 +62,16 @@ bool is_session_entry(const AllowedFile& file, std::string_view request_path,
 // Drops every entry with the session's request path from the token's manifest, whatever its
 // file, and tells whether the manifest held the session's own entry. The manifest lock is
 // released when this returns.
-Result<bool> drop_session_entry(const std::string& root, std::string_view token,
+Result<bool> drop_session_entry(const DiffRoot& root, std::string_view token,
                                 std::string_view request_path, std::string_view patch_path) {
   bool found = false;
-  Status updated = update_manifest(root, token, [&](std::vector<AllowedFile>& files) {
-    found = std::ranges::any_of(files, [&](const AllowedFile& file) {
-      return is_session_entry(file, request_path, patch_path);
-    });
-    drop_request_path(files, request_path);
-  });
+  Status updated =
+      update_manifest(root.manifest_files(token), token, [&](std::vector<AllowedFile>& files) {
+        found = std::ranges::any_of(files, [&](const AllowedFile& file) {
+          return is_session_entry(file, request_path, patch_path);
+        });
+        drop_request_path(files, request_path);
+      });
   if (!updated) return tl::unexpected(updated.error());
   return found;
 }
@@ -84,17 +79,17 @@ Result<bool> drop_session_entry(const std::string& root, std::string_view token,
 // Removes the session's patch with its index line and owner file. A patch that cannot be
 // removed keeps its line and owner file; its modification time goes back to the epoch so that a
 // later janitor finds it stale, and one more removal is tried. Every outcome is accepted.
-void remove_session_patch(const std::string& root, const std::string& patch_path) {
-  if (::unlink(patch_path.c_str()) == 0 || errno == ENOENT) {
-    (void)unregister_temp_patch(root, patch_path);
-    remove_owner_file_for_patch(root, file_name_of(patch_path));
+void remove_session_patch(const DiffRoot& root, const std::string& patch_name) {
+  if (root.remove(patch_name)) {
+    (void)unregister_temp_patch(root, patch_name);
+    remove_owner_file_for_patch(root, patch_name);
     return;
   }
   {
-    UniqueFd patch(::open(patch_path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (patch) (void)set_modification_time_to_epoch(patch.get());
+    auto patch = root.open_existing_for_writing(patch_name);
+    if (patch) (void)set_modification_time_to_epoch(patch->get());
   }
-  remove_temp_patch(root, patch_path);
+  remove_temp_patch(root, patch_name);
 }
 
 }  // namespace
@@ -105,17 +100,18 @@ boost::asio::awaitable<Status> close_session(SessionRequest request, RequestCont
   // The id only has to be a UUID; every name below uses its text exactly as written.
   if (!is_session_id_text(request.session_id)) co_return failure("invalid session id");
 
-  const std::string root = context.config->root;
+  const std::shared_ptr<const DiffRoot> root = context.diff_root;
   bool authorized = co_await branch_session_holds_token(root, token);
   if (!authorized) co_return failure("not authorized");
 
   const std::string patch_name = final_patch_name(request.session_id);
   const std::string request_path = "/" + patch_name;
-  const std::string patch_path = join_path(root, patch_name);
+  // As the manifest names it: the diff root as given, joined with the patch name.
+  const std::string patch_path = root->path_of(patch_name);
 
-  Result<bool> found = drop_session_entry(root, token, request_path, patch_path);
+  Result<bool> found = drop_session_entry(*root, token, request_path, patch_path);
   if (!found) co_return failure(found.error());
-  if (*found) remove_session_patch(root, patch_path);
+  if (*found) remove_session_patch(*root, patch_name);
   co_return Status{};
 }
 

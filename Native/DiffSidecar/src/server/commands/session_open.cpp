@@ -11,9 +11,7 @@
 #include "server/commands/session_open.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -32,8 +30,8 @@
 #include "server/git/git_patch.h"
 #include "server/git/git_run.h"
 #include "server/session_files/branch_session.h"
+#include "server/session_files/diff_root_names.h"
 #include "server/session_files/owner_file.h"
-#include "server/session_files/session_names.h"
 #include "server/session_files/temp_patch.h"
 #include "server/time_limits.h"
 
@@ -48,19 +46,30 @@ constexpr auto kFailed = OpenFailureKind::kFailed;
 
 OpenSessionOutcome fail(OpenFailureKind kind) { return tl::unexpected(kind); }
 
-// The size of the file at `path` (following symbolic links), read on the blocking pool.
+// The size of the file a manifest entry names (following symbolic links: the host chose it), read
+// on the blocking pool. A path holding U+0000 names no file.
 awaitable<std::optional<std::uint64_t>> file_size(std::string path) {
   auto read_size = [path = std::move(path)]() -> std::optional<std::uint64_t> {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    if (holds_nul(path) || ::stat(path.c_str(), &status) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(status.st_size);
   };
   co_return co_await on_blocking_pool(std::move(read_size));
 }
 
-awaitable<void> remove_file(std::string path) {
-  auto unlink_file = [path = std::move(path)] { return ::unlink(path.c_str()); };
-  co_await on_blocking_pool(std::move(unlink_file));
+// The size of the session's own patch `name` in the diff root, read on the blocking pool.
+awaitable<std::optional<std::uint64_t>> patch_size(std::shared_ptr<const DiffRoot> root,
+                                                   std::string name) {
+  auto read_size = [root = std::move(root), name = std::move(name)]() {
+    std::optional<struct stat> status = root->status(name);
+    return status ? std::optional(static_cast<std::uint64_t>(status->st_size)) : std::nullopt;
+  };
+  co_return co_await on_blocking_pool(std::move(read_size));
+}
+
+awaitable<void> remove_patch(std::shared_ptr<const DiffRoot> root, std::string name) {
+  auto remove = [root = std::move(root), name = std::move(name)] { return root->remove(name); };
+  co_await on_blocking_pool(std::move(remove));
 }
 
 const std::string& repo_root_of(const DiffSource& source) {
@@ -73,7 +82,9 @@ awaitable<OpenSessionOutcome> open_patch_session(OpenSessionRequest request,
                                                  RequestContext& context) {
   const std::string& path = std::get<PatchSource>(request.source).path;
   std::string prefixed = path.starts_with("/") ? path : "/" + path;
-  auto entry = co_await resolve_manifest(context, request.capability_token + prefixed);
+  auto entry =
+      co_await resolve_manifest(*context.manifest_memo, context.diff_root->manifest_locator(),
+                                request.capability_token + prefixed);
   if (!entry) co_return fail(kNotAllowed);
   std::optional<std::uint64_t> byte_length;
   if (!entry->file.remote_url) byte_length = co_await file_size(entry->file.file_path);
@@ -90,7 +101,7 @@ awaitable<OpenSessionOutcome> open_git_session(OpenSessionRequest request,
   auto permit = context.permits->try_acquire();
   if (!permit) co_return fail(kFailed);
 
-  const std::string& root = context.config->root;
+  const std::shared_ptr<const DiffRoot>& root = context.diff_root;
   const std::string& repo_root = repo_root_of(request.source);
   bool authorized = co_await authorize_branch_request(context, request.capability_token, repo_root);
   if (!authorized) co_return fail(kNotAllowed);
@@ -102,17 +113,15 @@ awaitable<OpenSessionOutcome> open_git_session(OpenSessionRequest request,
   if (!is_session_id_text(id)) co_return fail(kNotAllowed);
   const std::string patch_name = final_patch_name(id);
   const std::string request_path = "/" + patch_name;
-  const std::string final_patch_path = join_path(root, patch_name);
-  const std::string temp_patch_path = join_path(root, temp_patch_name(id));
-  const std::string owner_path = owner_file_path(root, id);
+  const std::string temp_name = temp_patch_name(id);
 
-  if (!ensure_owners_dir(root)) co_return fail(kFailed);
-  if (!write_owner_file(root, {id, request.capability_token})) co_return fail(kFailed);
-  if (!reserve_temp_patch(root, temp_patch_path)) {
-    ::unlink(owner_path.c_str());
+  if (!ensure_owners_dir(*root)) co_return fail(kFailed);
+  if (!write_owner_file(*root, {id, request.capability_token})) co_return fail(kFailed);
+  if (!reserve_temp_patch(*root, temp_name)) {
+    remove_owner_file(*root, id);
     co_return fail(kFailed);
   }
-  SessionGuard guard(root, temp_patch_path, owner_path);
+  SessionGuard guard(root, temp_name, id);
 
   if (auto* branch = std::get_if<BranchSource>(&request.source); branch && !branch->base_ref) {
     branch->base_ref =
@@ -120,36 +129,34 @@ awaitable<OpenSessionOutcome> open_git_session(OpenSessionRequest request,
     if (!branch->base_ref) co_return fail(kFailed);
   }
   Status written =
-      co_await write_git_patch(request.source, *canonical_root, temp_patch_path, kPatchLimit);
+      co_await write_git_patch(request.source, *canonical_root, root, temp_name, kPatchLimit);
   if (!written) co_return fail(kFailed);
   std::vector<std::string> generated_paths =
       co_await find_generated_paths(request.source, *canonical_root);
 
-  if (!promote_temp_patch(root, temp_patch_path, final_patch_path)) {
-    struct stat status {};
-    if (::lstat(temp_patch_path.c_str(), &status) != 0 && errno == ENOENT) {
-      guard.patch_stranded_at(final_patch_path);
-    }
+  if (!promote_temp_patch(*root, temp_name, patch_name)) {
+    if (!root->status(temp_name)) guard.patch_stranded_at(patch_name);
     co_return fail(kFailed);
   }
-  guard.patch_promoted(final_patch_path);
+  guard.patch_promoted(patch_name);
 
-  auto size = co_await file_size(final_patch_path);
+  auto size = co_await patch_size(root, patch_name);
   if (!size) co_return fail(kFailed);
   if (*size == 0 || *size > kPatchLimit) {
-    co_await remove_file(final_patch_path);
+    co_await remove_patch(root, patch_name);
     co_return fail(*size == 0 ? kEmptyDiff : kFailed);
   }
 
+  // The manifest names the patch by the diff root as given, joined with its name.
   AllowedFile entry{.request_path = request_path,
-                    .file_path = utf8_lossy(final_patch_path),
+                    .file_path = utf8_lossy(root->path_of(patch_name)),
                     .mime_type = "text/x-diff",
                     .remote_url = std::nullopt};
-  auto updated = update_manifest(root, request.capability_token, [&](auto& files) {
-    replace_request_path(files, std::move(entry));
-  });
+  auto updated =
+      update_manifest(root->manifest_files(request.capability_token), request.capability_token,
+                      [&](auto& files) { replace_request_path(files, std::move(entry)); });
   if (!updated) {
-    co_await remove_file(final_patch_path);
+    co_await remove_patch(root, patch_name);
     co_return fail(kFailed);
   }
 

@@ -24,6 +24,7 @@
 #include "server/exchange/standard_streams.h"
 #include "server/janitor/janitor.h"
 #include "server/session_files/diff_root.h"
+#include "server/session_files/diff_root_check.h"
 #include "server/time_limits.h"
 
 namespace vorn {
@@ -32,13 +33,15 @@ namespace {
 namespace asio = boost::asio;
 
 // Parses the request and runs it; the context lives only while `handle_command` runs.
-asio::awaitable<DiffResponse> answer(std::string bytes, SidecarConfig config) {
+asio::awaitable<DiffResponse> answer(std::string bytes, SidecarConfig config,
+                                     std::shared_ptr<const DiffRoot> diff_root) {
   Result<DiffRequest> request = parse_request(bytes);
   bytes = std::string();
   if (!request) {
     co_return envelope_error_reply("invalidRequest", "Invalid RPC request: " + request.error());
   }
-  RequestContext context{std::make_shared<const SidecarConfig>(std::move(config))};
+  RequestContext context{std::make_shared<const SidecarConfig>(std::move(config)),
+                         std::move(diff_root)};
   co_return co_await handle_command(std::move(*request), &context);
 }
 
@@ -51,7 +54,8 @@ Status become_process_group_leader() {
 
 }  // namespace
 
-asio::awaitable<Status> serve_one_request(SidecarConfig config) {
+asio::awaitable<Status> serve_one_request(SidecarConfig config,
+                                          std::shared_ptr<const DiffRoot> diff_root) {
   Result<RequestInput> input = co_await read_request(STDIN_FILENO, kRequestReadDeadline);
   if (!input) co_return failure(std::move(input).error());
   // No co_await inside a conditional expression: g++ 12 miscompiles it.
@@ -59,17 +63,19 @@ asio::awaitable<Status> serve_one_request(SidecarConfig config) {
   if (auto* reply = std::get_if<DiffResponse>(&*input)) {
     response = std::move(*reply);
   } else {
-    response = co_await answer(std::get<std::string>(std::move(*input)), std::move(config));
+    response = co_await answer(std::get<std::string>(std::move(*input)), std::move(config),
+                               std::move(diff_root));
   }
   co_return co_await write_response(STDOUT_FILENO, *response);
 }
 
 asio::awaitable<Status> run_rpc(SidecarConfig config, Runtime& runtime) {
-  Status accepted = co_await check_diff_root(config.root);
-  if (!accepted) co_return accepted;
+  // From here on every file of the root is reached through this one handle.
+  Result<std::shared_ptr<const DiffRoot>> diff_root = co_await check_diff_root(config.root);
+  if (!diff_root) co_return failure(std::move(diff_root).error());
   // The janitor's outcome, success or failure, never stops the request. The callable is named:
   // g++ 12 destroys the captures of a lambda passed as a temporary inside co_await twice.
-  auto sweep = [root = config.root] {
+  auto sweep = [root = *diff_root] {
     return sweep_stale_sessions(root, kJanitorTempMaxAge, kJanitorFinalMaxAge, kJanitorScanLimit);
   };
   (void)co_await on_blocking_pool(std::move(sweep));
@@ -80,7 +86,8 @@ asio::awaitable<Status> run_rpc(SidecarConfig config, Runtime& runtime) {
   auto executor = co_await asio::this_coro::executor;
   auto [order, thrown, outcome, signal_error, signal_number] =
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, serve_one_request(std::move(config)), asio::deferred),
+          asio::co_spawn(executor, serve_one_request(std::move(config), std::move(*diff_root)),
+                         asio::deferred),
           (*sigterm)->async_wait(asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   (void)signal_number;

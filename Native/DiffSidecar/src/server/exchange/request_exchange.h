@@ -29,7 +29,8 @@ boost::asio::awaitable<Status> run(std::vector<std::string> arguments, Runtime& 
 
 boost::asio::awaitable<Status> run_rpc(SidecarConfig config, Runtime& runtime);
 
-boost::asio::awaitable<Status> serve_one_request(SidecarConfig config);
+boost::asio::awaitable<Status> serve_one_request(SidecarConfig config,
+                                                 std::shared_ptr<const DiffRoot> diff_root);
 
 boost::asio::awaitable<Status> run_handshake();
 

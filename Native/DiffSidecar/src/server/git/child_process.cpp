@@ -27,12 +27,14 @@
 #include <boost/process/v2/process.hpp>
 #include <boost/process/v2/stdio.hpp>
 // clang-format on
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "common/file_io.h"
 #include "common/os_error.h"
 #include "common/signal_mask.h"
 #include "common/unique_fd.h"
@@ -115,6 +117,11 @@ struct ChildProcess::State {
 
 Result<ChildProcess> ChildProcess::start(const asio::any_io_executor& executor,
                                          const ChildCommand& command) {
+  // The child would see each text only up to its first NUL: a different program or argument.
+  if (holds_nul(command.program) ||
+      std::any_of(command.args.begin(), command.args.end(), holds_nul)) {
+    return failure("an argument holds a NUL character");
+  }
   auto program = resolve_program(command.program);
   if (!program) return failure(program.error());
 

@@ -162,19 +162,22 @@ asio::awaitable<Status> fill_patch(const DiffSource& source, const std::string& 
 }  // namespace
 
 asio::awaitable<Status> write_git_patch(DiffSource source, std::string root,
-                                        std::string temp_patch_path, std::uint64_t patch_limit,
+                                        std::shared_ptr<const DiffRoot> diff_root,
+                                        std::string temp_patch_name, std::uint64_t patch_limit,
                                         GitLimits limits) {
   auto selection = co_await diff_selection_arguments(source, root, limits);
   if (!selection) co_return failure("the source selects no diff");
   std::vector<std::string> args = {"diff", "--no-ext-diff", "--no-color", "--binary"};
   args.insert(args.end(), selection->begin(), selection->end());
 
-  auto file = co_await PatchFile::open(temp_patch_path);
+  auto file = co_await PatchFile::open(diff_root, temp_patch_name);
   if (!file) co_return failure("opening the temporary patch: " + file.error());
 
   auto filled = co_await fill_patch(source, root, std::move(args), *file, patch_limit, limits);
   if (!filled) {
-    auto remove_file = [path = std::move(temp_patch_path)] { return ::unlink(path.c_str()); };
+    auto remove_file = [diff_root, name = std::move(temp_patch_name)] {
+      return diff_root->remove(name);
+    };
     co_await on_blocking_pool(std::move(remove_file));
   }
   co_return filled;

@@ -3,7 +3,8 @@
 // Session open calls, for a Git source (unstaged, staged or branch) and the canonical repository
 // root:
 //
-//   Status written = co_await write_git_patch(source, root, temp_patch_path, kPatchLimit);
+//   Status written =
+//       co_await write_git_patch(source, repo_root, diff_root, temp_patch_name, kPatchLimit);
 //
 // `write_git_patch` streams `git diff --no-ext-diff --no-color --binary <selection>` into the
 // temporary patch (which the caller has created empty) in chunks, never holding the patch in
@@ -17,16 +18,19 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/result.h"
 #include "protocol/wire_types.h"
 #include "server/git/git_run.h"
+#include "server/session_files/diff_root.h"
 
 namespace vorn {
 
 asio::awaitable<Status> write_git_patch(DiffSource source, std::string root,
-                                        std::string temp_patch_path, std::uint64_t patch_limit,
+                                        std::shared_ptr<const DiffRoot> diff_root,
+                                        std::string temp_patch_name, std::uint64_t patch_limit,
                                         GitLimits limits = {});
 
 }  // namespace vorn

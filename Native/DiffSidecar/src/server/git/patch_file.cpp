@@ -23,12 +23,13 @@ struct PatchFile::Descriptor {
 
 PatchFile::PatchFile(std::shared_ptr<Descriptor> descriptor) : descriptor_(std::move(descriptor)) {}
 
-boost::asio::awaitable<Result<PatchFile>> PatchFile::open(std::string path) {
+boost::asio::awaitable<Result<PatchFile>> PatchFile::open(std::shared_ptr<const DiffRoot> root,
+                                                          std::string name) {
   // Each call is a named local: g++ 12 destroys a lambda temporary of a co_await twice.
-  auto open_file = [path = std::move(path)]() -> Result<int> {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return os_failure();
-    return fd;
+  auto open_file = [root = std::move(root), name = std::move(name)]() -> Result<int> {
+    auto fd = root->open_file_for_writing(name);
+    if (!fd) return tl::unexpected(fd.error());
+    return fd->release();
   };
   auto opened = co_await on_blocking_pool(std::move(open_file));
   if (!opened) co_return failure(opened.error());

@@ -5,6 +5,7 @@
 #include "server/janitor/janitor.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,64 +17,43 @@
 #include <vector>
 
 #include "common/directory.h"
-#include "common/file_io.h"
-#include "common/uuid.h"
-#include "server/janitor/janitor.h"
 #include "server/janitor/retain_temp_index_entry.h"
-#include "server/session_files/owner_file.h"
-#include "server/session_files/session_names.h"
+#include "server/session_files/diff_root_names.h"
 #include "server/session_files/temp_index.h"
 #include "server/session_files/temp_patch.h"
 
 namespace vorn {
 namespace {
 
-constexpr std::string_view kOwnerPrefix = "diff-session-";
-constexpr std::string_view kOwnerSuffix = ".owner.json";
-
-// The session id of an owner file name "diff-session-<id>.owner.json", exactly as written, or
-// nothing. Ids are ASCII, so a name that is not valid UTF-8 can never yield one.
-std::optional<std::string_view> owner_session_id(std::string_view name) {
-  std::optional<std::string_view> id = text_between(name, kOwnerPrefix, kOwnerSuffix);
-  if (!id || !is_uuid_text(*id)) return std::nullopt;
-  return id;
-}
-
-bool exists(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0;
-}
-
 // Removes an owner file whose session has no patch once it is old enough; a file whose age
 // cannot be told stays.
-void remove_orphan_owner_file(const JanitorContext& context, const std::string& path) {
+void remove_orphan_owner_file(const JanitorContext& context, int owners_fd, const char* name) {
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return;
+  if (::fstatat(owners_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
   std::optional<std::chrono::nanoseconds> age = file_age(modification_time(status), context.now());
   if (!age || *age < context.temp_max_age) return;
-  ::unlink(path.c_str());  // a failed removal is tried again by a later process
+  ::unlinkat(owners_fd, name, 0);  // a failed removal is tried again by a later process
 }
 
 // The registration of a session whose owner file survived: its final patch, else its temporary
 // one. An owner file without either is an orphan.
 std::optional<SessionRegistration> registration_for_owner(const JanitorContext& context,
-                                                          const std::string& owners,
-                                                          std::string_view name,
+                                                          int owners_fd, const char* name,
                                                           std::string_view id) {
   for (std::string patch : {final_patch_name(id), temp_patch_name(id)}) {
-    if (exists(join_path(context.root, patch))) {
-      return SessionRegistration{std::string(id), std::move(patch)};
-    }
+    if (context.root->status(patch)) return SessionRegistration{std::string(id), std::move(patch)};
   }
-  remove_orphan_owner_file(context, join_path(owners, name));
+  remove_orphan_owner_file(context, owners_fd, name);
   return std::nullopt;
 }
 
 }  // namespace
 
 void reregister_owned_sessions(const JanitorContext& context, std::size_t scan_limit) {
-  const std::string owners = owners_dir(context.root);
-  DirectoryHandle dir = open_directory(owners);
+  // Listed through the owner directory's own handle, which no link leads to.
+  Result<UniqueFd> owners = context.root->open_owners_dir();
+  if (!owners) return;
+  DirectoryHandle dir = open_directory(owners->get(), ".");
   if (!dir) return;
   std::vector<SessionRegistration> registrations;
   for (std::size_t read = 0; read < scan_limit;) {
@@ -82,21 +62,21 @@ void reregister_owned_sessions(const JanitorContext& context, std::size_t scan_l
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     ++read;
-    if (std::optional<std::string_view> id = owner_session_id(name)) {
-      if (auto registration = registration_for_owner(context, owners, name, *id)) {
+    if (std::optional<std::string_view> id = session_id_from_owner_file_name(name)) {
+      if (auto registration = registration_for_owner(context, owners->get(), entry->d_name, *id)) {
         registrations.push_back(std::move(*registration));
       }
     }
   }
   // Failed registrations are dropped like every other failure of this step.
-  if (!registrations.empty()) (void)register_session_patches(context.root, registrations);
+  if (!registrations.empty()) (void)register_session_patches(*context.root, registrations);
 }
 
 Status sweep_temp_index(const JanitorContext& context, std::size_t scan_limit) {
-  Result<UniqueFd> lock = lock_temp_index(context.root);
+  Result<UniqueFd> lock = lock_temp_index(*context.root);
   if (!lock) return failure(lock.error());
 
-  std::vector<std::string> entries = read_temp_index(context.root);
+  std::vector<std::string> entries = read_temp_index(*context.root);
   const std::size_t batch_size = std::min({kJanitorBatchSize, scan_limit, entries.size()});
   std::vector<std::string> swept(entries.begin() + static_cast<std::ptrdiff_t>(batch_size),
                                  entries.end());
@@ -104,7 +84,7 @@ Status sweep_temp_index(const JanitorContext& context, std::size_t scan_limit) {
     if (retain_temp_index_entry(context, entries[i])) swept.push_back(std::move(entries[i]));
   }
   // Also when nothing changed: the rewrite drops lines that are no session patch names.
-  return write_temp_index(context.root, swept);
+  return write_temp_index(*context.root, swept);
 }
 
 Status sweep_stale_sessions(const JanitorContext& context, std::size_t scan_limit) {
@@ -112,9 +92,10 @@ Status sweep_stale_sessions(const JanitorContext& context, std::size_t scan_limi
   return sweep_temp_index(context, scan_limit);
 }
 
-Status sweep_stale_sessions(const std::string& root, std::chrono::seconds temp_max_age,
+Status sweep_stale_sessions(std::shared_ptr<const DiffRoot> root, std::chrono::seconds temp_max_age,
                             std::chrono::seconds final_max_age, std::size_t scan_limit) {
-  return sweep_stale_sessions(JanitorContext{root, temp_max_age, final_max_age}, scan_limit);
+  return sweep_stale_sessions(JanitorContext{std::move(root), temp_max_age, final_max_age},
+                              scan_limit);
 }
 
 }  // namespace vorn

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "common/result.h"
@@ -47,7 +48,7 @@ Status sweep_temp_index(const JanitorContext& context, std::size_t scan_limit);
 Status sweep_stale_sessions(const JanitorContext& context, std::size_t scan_limit);
 
 // Blocking: sweeps the diff root `root` once with the system's wall clock.
-Status sweep_stale_sessions(const std::string& root, std::chrono::seconds temp_max_age,
+Status sweep_stale_sessions(std::shared_ptr<const DiffRoot> root, std::chrono::seconds temp_max_age,
                             std::chrono::seconds final_max_age, std::size_t scan_limit);
 
 }  // namespace vorn

@@ -4,7 +4,7 @@
 // The clock is a seam: the program reads the system's wall clock at each check, tests pass a
 // fixed instant so that an age of exactly a limit is exactly that limit.
 //
-//   JanitorContext context{root, kJanitorTempMaxAge, kJanitorFinalMaxAge};
+//   JanitorContext context{diff_root, kJanitorTempMaxAge, kJanitorFinalMaxAge};
 //   std::optional<std::chrono::nanoseconds> age = file_age(status, context.now());
 //   if (!age) ...;   // modification time after now: the file counts as young
 #pragma once
@@ -13,10 +13,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/file_times.h"
+#include "server/session_files/diff_root.h"
 
 namespace vorn {
 
@@ -27,7 +29,7 @@ using WallClock = std::function<WallTime()>;
 WallTime system_wall_time();
 
 struct JanitorContext {
-  std::string root;
+  std::shared_ptr<const DiffRoot> root;
   std::chrono::nanoseconds temp_max_age;   // from here on a temporary patch is stale
   std::chrono::nanoseconds final_max_age;  // from here on a final patch is stale
   WallClock now = system_wall_time;

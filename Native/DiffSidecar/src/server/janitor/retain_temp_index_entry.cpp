@@ -12,28 +12,16 @@
 #include <string>
 
 #include "common/directory.h"
-#include "common/file_io.h"
 #include "common/path_equal.h"
 #include "manifest/capability_token.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_store.h"
+#include "server/session_files/diff_root_names.h"
 #include "server/session_files/owner_file.h"
 #include "server/session_files/session_lease.h"
-#include "server/session_files/session_names.h"
 
 namespace vorn {
 namespace {
-
-constexpr std::string_view kManifestPrefix = ".manifest-";
-constexpr std::string_view kManifestSuffix = ".json";
-
-// The token of a manifest file name ".manifest-<token>.json", or nothing. Tokens are ASCII, so
-// a name that is not valid UTF-8 can never yield one.
-std::optional<std::string_view> manifest_token_of(std::string_view name) {
-  std::optional<std::string_view> token = text_between(name, kManifestPrefix, kManifestSuffix);
-  if (!token || !is_valid_token(*token)) return std::nullopt;
-  return token;
-}
 
 bool lists_patch(const Manifest& manifest, std::string_view patch_path) {
   for (const AllowedFile& file : manifest.files) {
@@ -50,8 +38,8 @@ enum class ScanOutcome {
 
 // Walks the manifests of the diff root in listing order until one lists `patch_path`, and test-
 // locks that manifest's lease. Stops at the first manifest that cannot be used.
-ScanOutcome scan_manifests(const std::string& root, std::string_view patch_path) {
-  DirectoryHandle dir = open_directory(root);
+ScanOutcome scan_manifests(const DiffRoot& root, std::string_view patch_path) {
+  DirectoryHandle dir = root.list();
   if (!dir) return ScanOutcome::kInconclusive;
   std::size_t examined = 0;
   while (true) {
@@ -62,12 +50,12 @@ ScanOutcome scan_manifests(const std::string& root, std::string_view patch_path)
       return errno == 0 ? ScanOutcome::kNotProtected : ScanOutcome::kInconclusive;
     }
     std::string_view name = entry->d_name;
-    std::optional<std::string_view> token = manifest_token_of(name);
+    std::optional<std::string_view> token = token_from_manifest_file_name(name);
     if (!token) continue;
     if (examined == kJanitorManifestScanLimit) return ScanOutcome::kInconclusive;
     // "file too large" past the limit; exactly the limit is still read.
-    Result<std::string> bytes =
-        read_whole_file_limited(join_path(root, name), kJanitorManifestSizeLimit);
+    // A manifest that is no regular file cannot be read: the scan ends without waiting on it.
+    Result<std::string> bytes = root.read_file(entry->d_name, kJanitorManifestSizeLimit);
     if (!bytes) return ScanOutcome::kInconclusive;
     Result<Manifest> manifest = parse_manifest(*bytes);
     if (!manifest || manifest->token != *token) return ScanOutcome::kInconclusive;
@@ -86,7 +74,7 @@ enum class OwnerOutcome {
 };
 
 // Takes the session of the final patch `name` out of the manifest of its owner's token.
-OwnerOutcome update_owner_manifest(const std::string& root, std::string_view name) {
+OwnerOutcome update_owner_manifest(const DiffRoot& root, std::string_view name) {
   std::optional<std::string_view> id = session_id_from_patch_name(name);
   if (!id) return OwnerOutcome::kKeep;
   auto owner = read_owner_file(root, *id);
@@ -94,19 +82,16 @@ OwnerOutcome update_owner_manifest(const std::string& root, std::string_view nam
     return owner.error().kind == OwnerFileFailure::kNotFound ? OwnerOutcome::kNoOwnerFile
                                                              : OwnerOutcome::kKeep;
   }
-  std::string request_path = "/diff-session-";
-  request_path.append(*id);
-  request_path.append(".patch");
+  const std::string request_path = "/" + final_patch_name(*id);
   Status updated = update_manifest(
-      root, owner->capability_token,
+      root.manifest_files(owner->capability_token), owner->capability_token,
       [&](std::vector<AllowedFile>& files) { drop_request_path(files, request_path); });
   return updated ? OwnerOutcome::kManifestUpdated : OwnerOutcome::kKeep;
 }
 
 // Removes the patch and, once it is gone, its owner file. True when the patch stays.
-bool remove_session_files(const std::string& root, const std::string& patch_path,
-                          std::string_view name) {
-  if (::unlink(patch_path.c_str()) != 0 && errno != ENOENT) return true;
+bool remove_session_files(const DiffRoot& root, std::string_view name) {
+  if (!root.remove(std::string(name))) return true;
   remove_owner_file_for_patch(root, name);
   return false;
 }
@@ -114,20 +99,23 @@ bool remove_session_files(const std::string& root, const std::string& patch_path
 }  // namespace
 
 bool retain_temp_index_entry(const JanitorContext& context, std::string_view name) {
-  const std::string patch_path = join_path(context.root, name);
-  struct stat status {};
-  if (::stat(patch_path.c_str(), &status) != 0) return false;  // gone: only the entry goes
+  const DiffRoot& root = *context.root;
+  // The entry itself: a link at the patch's name is judged, and removed, as the link.
+  std::optional<struct stat> status = root.status(std::string(name));
+  if (!status) return false;  // gone: only the entry goes
 
   const bool temporary = name.starts_with(".");
   const std::chrono::nanoseconds limit = temporary ? context.temp_max_age : context.final_max_age;
-  std::optional<std::chrono::nanoseconds> age = file_age(modification_time(status), context.now());
+  std::optional<std::chrono::nanoseconds> age = file_age(modification_time(*status), context.now());
   if (!age || *age < limit) return true;
 
   if (!temporary) {
-    if (scan_manifests(context.root, patch_path) != ScanOutcome::kNotProtected) return true;
-    if (update_owner_manifest(context.root, name) == OwnerOutcome::kKeep) return true;
+    // Manifests name the patch by the root's path as given, joined with the entry's name.
+    const std::string patch_path = root.path_of(name);
+    if (scan_manifests(root, patch_path) != ScanOutcome::kNotProtected) return true;
+    if (update_owner_manifest(root, name) == OwnerOutcome::kKeep) return true;
   }
-  return remove_session_files(context.root, patch_path, name);
+  return remove_session_files(root, name);
 }
 
 }  // namespace vorn

@@ -21,9 +21,6 @@
 namespace vorn {
 namespace {
 
-constexpr std::string_view kFilePrefix = ".branch-session-";
-constexpr std::string_view kFileSuffix = ".json";
-
 constexpr FieldSpec<BranchSessionAuthorization> kAuthorizationFields[] = {
     {"token", Presence::kRequired,
      [](JsonValue& v, BranchSessionAuthorization& r) { return read_string(v, r.token); }},
@@ -39,18 +36,12 @@ constexpr RecordSpec<BranchSessionAuthorization> kAuthorizationRecord{
 
 }  // namespace
 
-bool is_branch_session_file_name(std::string_view name) { return name.starts_with(kFilePrefix); }
-
-bool is_branch_session_entry_name(std::string_view name) {
-  return name.size() >= kFilePrefix.size() + kFileSuffix.size() &&
-         is_branch_session_file_name(name) && name.ends_with(kFileSuffix);
-}
-
 Result<BranchSessionAuthorization> parse_branch_session_authorization(std::string_view bytes) {
   return read_record_document(bytes, kAuthorizationRecord);
 }
 
 std::optional<std::string> canonical_path(const std::string& path) {
+  if (holds_nul(path)) return std::nullopt;
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                        &std::free);
   if (!resolved) return std::nullopt;
@@ -58,9 +49,9 @@ std::optional<std::string> canonical_path(const std::string& path) {
 }
 
 boost::asio::awaitable<std::optional<BranchSessionAuthorization>> load_branch_session(
-    std::string path) {
+    std::shared_ptr<const DiffRoot> root, std::string name) {
   // The limit holds for the bytes actually read, whatever size the file claimed beforehand.
-  auto read = [path] { return read_whole_file_limited(path, kBranchSessionFileLimit); };
+  auto read = [root, name] { return root->read_file(name, kBranchSessionFileLimit); };
   Result<std::string> bytes = co_await on_blocking_pool(std::move(read));
   if (!bytes) co_return std::nullopt;
   auto record = parse_branch_session_authorization(*bytes);
@@ -91,14 +82,15 @@ boost::asio::awaitable<bool> authorize_branch_request(RequestContext& context, s
 
   // A named std::function: g++ 12 destroys a temporary inside a co_await expression twice.
   std::function<boost::asio::awaitable<bool>(std::string)> grants =
-      [&](std::string path) -> boost::asio::awaitable<bool> {
-    std::optional<BranchSessionAuthorization> record = co_await load_branch_session(path);
+      [&](std::string name) -> boost::asio::awaitable<bool> {
+    std::optional<BranchSessionAuthorization> record =
+        co_await load_branch_session(context.diff_root, std::move(name));
     if (!record || record->token != token) co_return false;
     // A file whose token matches but whose roots do not is passed over.
     std::string wanted = *canonical_root;
     co_return co_await repo_root_allowed(*record, std::move(wanted));
   };
-  co_return co_await find_branch_session_file(context.config->root, std::move(grants));
+  co_return co_await find_branch_session_file(context.diff_root, std::move(grants));
 }
 
 }  // namespace vorn

@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 
 #include "common/result.h"
 #include "server/commands/request_context.h"
+#include "server/session_files/diff_root.h"
 
 namespace vorn {
 
@@ -32,20 +34,13 @@ struct BranchSessionAuthorization {
 
 inline constexpr std::size_t kBranchSessionFileLimit = 1'048'576;
 
-// True when `name` begins with ".branch-session-". Together with a ".json" ending (see
-// `is_branch_session_entry_name`) this is the test that picks branch-session files in a listing.
-bool is_branch_session_file_name(std::string_view name);
-
-// The whole entry name test: the ".branch-session-" prefix and the ".json" suffix, byte for byte.
-bool is_branch_session_entry_name(std::string_view name);
-
 // Reads a file's content as the record; failures carry the JSON reader's message.
 Result<BranchSessionAuthorization> parse_branch_session_authorization(std::string_view bytes);
 
-// The record in the file at `path`, or nothing when it cannot be read, holds more than 1 MiB or
-// does not parse.
+// The record in the file `name` of the diff root, or nothing when it cannot be read (no regular
+// file included), holds more than 1 MiB or does not parse.
 boost::asio::awaitable<std::optional<BranchSessionAuthorization>> load_branch_session(
-    std::string path);
+    std::shared_ptr<const DiffRoot> root, std::string name);
 
 // Whether one of the record's allowed roots, canonicalized in list order until the first match,
 // equals `canonical_repo_root`. Roots that cannot be canonicalized are passed over.
@@ -57,7 +52,8 @@ boost::asio::awaitable<bool> repo_root_allowed(const BranchSessionAuthorization&
 boost::asio::awaitable<bool> authorize_branch_request(RequestContext& context, std::string token,
                                                       std::string repo_root);
 
-// The canonical absolute path of an existing file (`realpath`), or nothing. A blocking call.
+// The canonical absolute path of an existing file (`realpath`), or nothing; a path holding U+0000
+// names no file. A blocking call.
 std::optional<std::string> canonical_path(const std::string& path);
 
 }  // namespace vorn

@@ -6,8 +6,7 @@
 
 #include "common/blocking_pool.h"
 #include "common/directory.h"
-#include "common/file_io.h"
-#include "server/session_files/branch_session.h"
+#include "server/session_files/diff_root_names.h"
 
 namespace vorn {
 namespace {
@@ -40,18 +39,18 @@ BranchSessionBatch read_branch_session_batch(DIR* dir) {
 }  // namespace
 
 boost::asio::awaitable<bool> find_branch_session_file(
-    std::string root, std::function<boost::asio::awaitable<bool>(std::string path)> visit) {
+    std::shared_ptr<const DiffRoot> root,
+    std::function<boost::asio::awaitable<bool>(std::string name)> visit) {
   // Callables are named before they are awaited: g++ 12 destroys a closure temporary inside a
   // co_await expression twice.
-  auto open_listing = [root] { return open_directory(root); };
+  auto open_listing = [root] { return root->list(); };
   DirectoryHandle dir = co_await on_blocking_pool(std::move(open_listing));
   if (!dir) co_return false;
   while (true) {
     auto read_batch = [dir] { return read_branch_session_batch(dir.get()); };
     BranchSessionBatch batch = co_await on_blocking_pool(std::move(read_batch));
-    for (const std::string& name : batch.names) {
-      std::string path = join_path(root, name);
-      bool found = co_await visit(std::move(path));
+    for (std::string& name : batch.names) {
+      bool found = co_await visit(std::move(name));
       if (found) co_return true;
     }
     if (batch.failed || batch.finished) co_return false;

@@ -2,7 +2,7 @@
 // ".branch-session-" and ends with ".json", in listing order, read in batches on the blocking
 // pool so that a large directory is never held whole.
 //
-//   bool found = co_await find_branch_session_file(root, [&](std::string path) -> awaitable<bool> {
+//   bool found = co_await find_branch_session_file(root, [&](std::string name) -> awaitable<bool> {
 //     ... co_return whether this file is the one ...
 //   });
 //
@@ -12,11 +12,15 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "server/session_files/diff_root.h"
 
 namespace vorn {
 
 boost::asio::awaitable<bool> find_branch_session_file(
-    std::string root, std::function<boost::asio::awaitable<bool>(std::string path)> visit);
+    std::shared_ptr<const DiffRoot> root,
+    std::function<boost::asio::awaitable<bool>(std::string name)> visit);
 
 }  // namespace vorn

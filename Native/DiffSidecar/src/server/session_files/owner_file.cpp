@@ -14,12 +14,10 @@
 #include "platform/stable_storage.h"
 #include "protocol/json_writer.h"
 #include "protocol/record_reader.h"
-#include "server/session_files/session_names.h"
+#include "server/session_files/diff_root_names.h"
 
 namespace vorn {
 namespace {
-
-constexpr std::string_view kOwnersDirName = ".diff-session-owners";
 
 constexpr FieldSpec<SessionOwner> kOwnerFields[] = {
     {"sessionId", Presence::kRequired,
@@ -40,81 +38,47 @@ std::string serialize_owner(const SessionOwner& owner) {
   return std::move(w).take();
 }
 
-bool is_directory(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// `mkdir -p`: every missing directory of `path`, parents first. A component that exists as a
-// directory (or a link to one) is fine; anything else there is a failure.
-Status create_directories(const std::string& path) {
-  std::size_t end = 0;
-  while (end != std::string::npos) {
-    end = path.find('/', end + 1);
-    std::string prefix = path.substr(0, end);
-    if (prefix.empty() || prefix.back() == '/') continue;  // a leading or doubled "/"
-    if (::mkdir(prefix.c_str(), 0777) == 0) continue;
-    int error = errno;
-    if (error == EEXIST && is_directory(prefix)) continue;
-    return failure(os_error_text(error));
-  }
-  return {};
-}
-
 tl::unexpected<OwnerFileError> owner_failure(OwnerFileFailure kind, std::string message) {
   return tl::unexpected(OwnerFileError{kind, std::move(message)});
 }
 
 }  // namespace
 
-std::string owners_dir(std::string_view root) { return join_path(root, kOwnersDirName); }
+Status ensure_owners_dir(const DiffRoot& root) { return root.ensure_owners_dir(); }
 
-std::string owner_file_path(std::string_view root, std::string_view id) {
-  std::string name = "diff-session-";
-  name.append(id).append(".owner.json");
-  return join_path(owners_dir(root), name);
-}
-
-Status ensure_owners_dir(const std::string& root) {
-  std::string dir = owners_dir(root);
-  if (auto created = create_directories(dir); !created) return created;
-  if (::chmod(dir.c_str(), 0700) != 0) return os_failure();
-  return {};
-}
-
-Status write_owner_file(const std::string& root, const SessionOwner& owner) {
+Status write_owner_file(const DiffRoot& root, const SessionOwner& owner) {
   std::string text = serialize_owner(owner);
-  std::string path = owner_file_path(root, owner.session_id);
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd) return os_failure();  // an existing file belongs to someone else: leave it
-  Status written = write_all(fd.get(), text);
-  if (written) written = flush_to_stable_storage(fd.get());
-  if (!written) ::unlink(path.c_str());  // a half-written owner file must not survive
+  auto dir = root.open_owners_dir();
+  if (!dir) return tl::unexpected(dir.error());
+  const std::string name = owner_file_name(owner.session_id);
+  auto fd = create_new_file(dir->get(), name);
+  if (!fd) return tl::unexpected(fd.error());  // an existing file belongs to someone else
+  Status written = write_all(fd->get(), text);
+  if (written) written = flush_to_stable_storage(fd->get());
+  if (!written) ::unlinkat(dir->get(), name.c_str(), 0);  // a half-written one must not survive
   return written;
 }
 
-tl::expected<SessionOwner, OwnerFileError> read_owner_file(const std::string& root,
+tl::expected<SessionOwner, OwnerFileError> read_owner_file(const DiffRoot& root,
                                                            std::string_view id) {
-  std::string path = owner_file_path(root, id);
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    int error = errno;
-    auto kind = error == ENOENT ? OwnerFileFailure::kNotFound : OwnerFileFailure::kReadError;
-    return owner_failure(kind, os_error_text(error));
+  // Only a file that is not there at all is "not found"; anything else that cannot be read (a
+  // link, a FIFO, a directory) is a read error.
+  auto dir = root.open_owners_dir();
+  if (!dir) {
+    auto kind = root.status(std::string(kOwnersDirName)) ? OwnerFileFailure::kReadError
+                                                         : OwnerFileFailure::kNotFound;
+    return owner_failure(kind, dir.error());
   }
-  std::string bytes;
-  char buffer[4096];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return owner_failure(OwnerFileFailure::kReadError, os_error_text(errno));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+  const std::string name = owner_file_name(id);
+  auto bytes = read_whole_file(dir->get(), name);
+  if (!bytes) {
+    struct stat status {};
+    bool absent =
+        ::fstatat(dir->get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    auto kind = absent ? OwnerFileFailure::kNotFound : OwnerFileFailure::kReadError;
+    return owner_failure(kind, bytes.error());
   }
-
-  auto owner = read_record_document(bytes, kOwnerRecord);
+  auto owner = read_record_document(*bytes, kOwnerRecord);
   if (!owner) return owner_failure(OwnerFileFailure::kParseError, owner.error());
   if (owner->session_id != id || !is_valid_token(owner->capability_token)) {
     return owner_failure(OwnerFileFailure::kInvalidOwner, "invalid session owner");
@@ -122,9 +86,14 @@ tl::expected<SessionOwner, OwnerFileError> read_owner_file(const std::string& ro
   return std::move(*owner);
 }
 
-void remove_owner_file_for_patch(const std::string& root, std::string_view name) {
+void remove_owner_file(const DiffRoot& root, std::string_view id) {
+  auto dir = root.open_owners_dir();
+  if (dir) ::unlinkat(dir->get(), owner_file_name(id).c_str(), 0);
+}
+
+void remove_owner_file_for_patch(const DiffRoot& root, std::string_view name) {
   auto id = session_id_from_patch_name(name);
-  if (id) ::unlink(owner_file_path(root, *id).c_str());
+  if (id) remove_owner_file(root, *id);
 }
 
 }  // namespace vorn

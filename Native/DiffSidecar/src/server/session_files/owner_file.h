@@ -2,6 +2,9 @@
 // capability token a session belongs to, so that the startup janitor can take a stale session out
 // of the right manifest.
 //
+// Every operation works inside the owner directory as opened by the diff-root object: through no
+// link, and on regular files only.
+//
 // Session open calls `ensure_owners_dir` and then `write_owner_file`; the create-new of the owner
 // file is the first claim of a session id, so an existing file makes the write fail and is left
 // alone. The file is flushed to stable storage before the session goes on. The janitor reads it
@@ -15,6 +18,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "server/session_files/diff_root.h"
 
 namespace vorn {
 
@@ -23,17 +27,13 @@ struct SessionOwner {
   std::string capability_token;
 };
 
-// `.diff-session-owners` in the diff root, and the owner file of session `id` inside it.
-std::string owners_dir(std::string_view root);
-std::string owner_file_path(std::string_view root, std::string_view id);
-
-// Creates the owner directory with every missing parent (mode 0777 before the umask), then sets
-// its mode to exactly 0700.
-Status ensure_owners_dir(const std::string& root);
+// Creates the owner directory when missing (mode 0777 before the umask), then sets its mode to
+// exactly 0700. Anything else at its name (a link included) is a directory that cannot be made.
+Status ensure_owners_dir(const DiffRoot& root);
 
 // Creates the owner file of `owner.session_id` (create-new), writes it and flushes it to stable
 // storage. A file that cannot be written or flushed whole is removed again.
-Status write_owner_file(const std::string& root, const SessionOwner& owner);
+Status write_owner_file(const DiffRoot& root, const SessionOwner& owner);
 
 enum class OwnerFileFailure {
   kNotFound,      // there is no owner file
@@ -47,12 +47,16 @@ struct OwnerFileError {
   std::string message;  // the system's text, the reader's text, or "invalid session owner"
 };
 
-// Reads and checks the owner file of session `id`.
-tl::expected<SessionOwner, OwnerFileError> read_owner_file(const std::string& root,
+// Reads and checks the owner file of session `id`. An owner file (or owner directory) that is
+// no regular file (or no directory) is one that cannot be read; only a missing one is not found.
+tl::expected<SessionOwner, OwnerFileError> read_owner_file(const DiffRoot& root,
                                                            std::string_view id);
+
+// Removes the owner file of session `id`. Errors ignored.
+void remove_owner_file(const DiffRoot& root, std::string_view id);
 
 // Removes the owner file of the session named by the session patch name `name`; does nothing
 // for other names. Errors ignored.
-void remove_owner_file_for_patch(const std::string& root, std::string_view name);
+void remove_owner_file_for_patch(const DiffRoot& root, std::string_view name);
 
 }  // namespace vorn

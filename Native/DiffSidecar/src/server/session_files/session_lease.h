@@ -8,14 +8,15 @@
 #include <string>
 #include <string_view>
 
-namespace vorn {
+#include "server/session_files/diff_root.h"
 
-std::string session_lease_path(std::string_view root, std::string_view token);
+namespace vorn {
 
 // Whether another open file of the token's lease file holds a lock on it. Opens the file for
 // reading and writing without creating it and tries a non-blocking exclusive `flock`: a lock that
 // would block means held; a lock taken is released at once and means not held, and so do a
-// missing file, a file that cannot be opened and any other failure.
-bool is_lease_held(std::string_view root, std::string_view token);
+// missing file, a file that cannot be opened or is no regular file (a link is not followed), and
+// any other failure.
+bool is_lease_held(const DiffRoot& root, std::string_view token);
 
 }  // namespace vorn

@@ -3,17 +3,13 @@
 
 #include <algorithm>
 
-#include "common/file_io.h"
 #include "common/lock_file.h"
 #include "common/utf8_text.h"
 #include "common/uuid.h"
-#include "server/session_files/session_names.h"
+#include "server/session_files/diff_root_names.h"
 
 namespace vorn {
 namespace {
-
-constexpr std::string_view kIndexName = ".diff-session-temp-index";
-constexpr std::string_view kLockName = ".diff-session-temp-index.lock";
 
 std::string join_entries(const std::vector<std::string>& entries) {
   std::size_t size = 0;
@@ -29,12 +25,8 @@ std::string join_entries(const std::vector<std::string>& entries) {
 
 }  // namespace
 
-std::string temp_index_path(std::string_view root) { return join_path(root, kIndexName); }
-
-std::string temp_index_lock_path(std::string_view root) { return join_path(root, kLockName); }
-
-Result<UniqueFd> lock_temp_index(std::string_view root) {
-  auto lock = open_lock_file(temp_index_lock_path(root));
+Result<UniqueFd> lock_temp_index(const DiffRoot& root) {
+  auto lock = root.open_lock_file(std::string(kTempIndexLockName));
   if (!lock) return lock;
   if (auto locked = lock_exclusive(lock->get()); !locked) return tl::unexpected(locked.error());
   return lock;
@@ -59,15 +51,15 @@ std::vector<std::string> parse_temp_index(std::string_view bytes) {
   return entries;
 }
 
-std::vector<std::string> read_temp_index(const std::string& root) {
-  auto bytes = read_whole_file(temp_index_path(root));
+std::vector<std::string> read_temp_index(const DiffRoot& root) {
+  auto bytes = root.read_file(std::string(kTempIndexName));
   if (!bytes || !is_utf8_text(*bytes)) return {};
   return parse_temp_index(*bytes);
 }
 
-Status write_temp_index(const std::string& root, const std::vector<std::string>& entries) {
-  std::string temporary = join_path(root, std::string(kIndexName) + "-" + new_uuid_v4() + ".tmp");
-  return replace_file(temp_index_path(root), temporary, join_entries(entries));
+Status write_temp_index(const DiffRoot& root, const std::vector<std::string>& entries) {
+  return root.replace_file(std::string(kTempIndexName), temp_index_temporary_name(new_uuid_v4()),
+                           join_entries(entries));
 }
 
 }  // namespace vorn

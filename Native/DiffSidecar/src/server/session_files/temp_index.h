@@ -13,9 +13,10 @@
 //
 // Written form: the entries joined by "\n", no line feed after the last. Read form: lines split
 // at "\n" (a "\r" before a "\n" is dropped), only session patch names kept, at most the first
-// `kTempIndexCapacity`. A missing, unreadable or non-UTF-8 index reads as empty; reading never
-// fails. A rewrite writes `.diff-session-temp-index-<uuid>.tmp` and renames it over the index, so
-// readers and a process killed half-way only ever see the old index or the new one.
+// `kTempIndexCapacity`. A missing, unreadable (a link, a FIFO, a directory...) or non-UTF-8 index
+// reads as empty; reading never fails. A rewrite writes `.diff-session-temp-index-<uuid>.tmp` and
+// renames it over the index, so readers and a process killed half-way only ever see the old index
+// or the new one.
 #pragma once
 
 #include <cstddef>
@@ -25,25 +26,23 @@
 
 #include "common/result.h"
 #include "common/unique_fd.h"
+#include "server/session_files/diff_root.h"
 
 namespace vorn {
 
 inline constexpr std::size_t kTempIndexCapacity = 4096;
 
-std::string temp_index_path(std::string_view root);
-std::string temp_index_lock_path(std::string_view root);
-
 // `open_lock_file` and `lock_exclusive` on the index lock; the lock lives as long as the result.
-Result<UniqueFd> lock_temp_index(std::string_view root);
+Result<UniqueFd> lock_temp_index(const DiffRoot& root);
 
 // The read form applied to the bytes of an index file.
 std::vector<std::string> parse_temp_index(std::string_view bytes);
 
 // Reads the index of `root`; the caller holds the index lock.
-std::vector<std::string> read_temp_index(const std::string& root);
+std::vector<std::string> read_temp_index(const DiffRoot& root);
 
 // Replaces the index of `root` with `entries`; the caller holds the index lock. On failure the
 // temporary file is removed and the old index stays as it was.
-Status write_temp_index(const std::string& root, const std::vector<std::string>& entries);
+Status write_temp_index(const DiffRoot& root, const std::vector<std::string>& entries);
 
 }  // namespace vorn

@@ -4,20 +4,13 @@
 // list back, so lines that are no session patch names vanish at the first change.
 #include "server/session_files/temp_patch.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "common/file_io.h"
-#include "common/os_error.h"
-#include "common/unique_fd.h"
 #include "common/utf8_text.h"
-#include "server/session_files/session_names.h"
+#include "server/session_files/diff_root_names.h"
 #include "server/session_files/temp_index.h"
 
 namespace vorn {
@@ -36,15 +29,9 @@ bool has_session_id(std::string_view entry, std::string_view id) {
   return entry_id && *entry_id == id;
 }
 
-Status create_new_empty_file(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd) return os_failure();
-  return {};
-}
-
 }  // namespace
 
-Status reserve_temp_patch(const std::string& root, const std::string& temp_patch_path) {
+Status reserve_temp_patch(const DiffRoot& root, const std::string& temp_patch_path) {
   auto name = file_name_text(temp_patch_path);
   if (!name) return failure("invalid temp name");
   auto id = session_id_from_patch_name(*name);
@@ -61,16 +48,19 @@ Status reserve_temp_patch(const std::string& root, const std::string& temp_patch
     });
     if (reserved) return failure("session id already reserved");
     // An existing file is someone else's: fail and leave it alone.
-    if (auto created = create_new_empty_file(temp_patch_path); !created) return created;
-    entries.emplace_back(*name);
+    const std::string temp_name(*name);
+    if (auto created = root.create_new_file(temp_name); !created) {
+      return tl::unexpected(created.error());
+    }
+    entries.emplace_back(temp_name);
     written = write_temp_index(root, entries);
   }
   // Removed only now that the lock is released; no index entry names the file.
-  if (!written) ::unlink(temp_patch_path.c_str());
+  if (!written) root.remove(std::string(*name));
   return written;
 }
 
-Status promote_temp_patch(const std::string& root, const std::string& temp_patch_path,
+Status promote_temp_patch(const DiffRoot& root, const std::string& temp_patch_path,
                           const std::string& final_patch_path) {
   auto temp_name = file_name_text(temp_patch_path);
   if (!temp_name) return failure("invalid temp name");
@@ -85,12 +75,12 @@ Status promote_temp_patch(const std::string& root, const std::string& temp_patch
   std::vector<std::string> entries = read_temp_index(root);
   auto entry = std::find(entries.begin(), entries.end(), *temp_name);
   if (entry == entries.end()) return failure("temp ownership missing");
-  if (::rename(temp_patch_path.c_str(), final_patch_path.c_str()) != 0) return os_failure();
+  if (auto renamed = root.rename(*entry, std::string(*final_name)); !renamed) return renamed;
   *entry = std::string(*final_name);
   return write_temp_index(root, entries);
 }
 
-Status register_session_patch(const std::string& root, std::string_view id, std::string_view name) {
+Status register_session_patch(const DiffRoot& root, std::string_view id, std::string_view name) {
   std::size_t failed = 0;
   auto registered = register_session_patches(
       root, {SessionRegistration{std::string(id), std::string(name)}}, &failed);
@@ -99,7 +89,7 @@ Status register_session_patch(const std::string& root, std::string_view id, std:
   return {};
 }
 
-Status register_session_patches(const std::string& root,
+Status register_session_patches(const DiffRoot& root,
                                 const std::vector<SessionRegistration>& registrations,
                                 std::size_t* failed) {
   auto lock = lock_temp_index(root);
@@ -129,7 +119,7 @@ Status register_session_patches(const std::string& root,
   return write_temp_index(root, names);
 }
 
-Status unregister_temp_patch(const std::string& root, const std::string& patch_path) {
+Status unregister_temp_patch(const DiffRoot& root, const std::string& patch_path) {
   auto name = file_name_text(patch_path);
   if (!name) return failure("invalid temp name");
 
@@ -140,8 +130,8 @@ Status unregister_temp_patch(const std::string& root, const std::string& patch_p
   return write_temp_index(root, entries);
 }
 
-void remove_temp_patch(const std::string& root, const std::string& patch_path) {
-  if (::unlink(patch_path.c_str()) != 0 && errno != ENOENT) return;  // the entry stays
+void remove_temp_patch(const DiffRoot& root, const std::string& patch_path) {
+  if (!root.remove(std::string(file_name_of(patch_path)))) return;  // the entry stays
   (void)unregister_temp_patch(root, patch_path);
 }
 

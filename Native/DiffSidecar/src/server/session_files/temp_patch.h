@@ -7,9 +7,10 @@
 // `register_session_patch`.
 //
 // Every operation is a plain blocking call that waits for the index lock as long as it takes,
-// holds it until its last file step and releases it on every path. Paths are the diff root joined
-// with a session patch name. Failures carry a message: one of the texts below, or the system's
-// error text when opening or locking the lock file, or creating, renaming or rewriting a file.
+// holds it until its last file step and releases it on every path. Only the file name of a patch
+// path counts: the file is that name in the diff root, reached through the root's handle. Failures
+// carry a message: one of the texts below, or the system's error text when opening or locking the
+// lock file, or creating, renaming or rewriting a file.
 #pragma once
 
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "server/session_files/diff_root.h"
 
 namespace vorn {
 
@@ -24,19 +26,19 @@ namespace vorn {
 // Fails with "invalid temp name" (no file name, not UTF-8 or no session id), or "session id
 // already reserved" (index full, or an entry of the same id text in either form). Nothing stays
 // behind on failure: the patch file is removed when the index rewrite fails.
-Status reserve_temp_patch(const std::string& root, const std::string& temp_patch_path);
+Status reserve_temp_patch(const DiffRoot& root, const std::string& temp_patch_path);
 
 // Renames the listed temporary patch to `final_patch_path` and puts the final name in place of
 // its entry. Fails with "invalid temp name", "invalid final name", "invalid owned patch name"
 // (either name is no session patch name) or "temp ownership missing" (not listed; nothing moved).
 // A failed index rewrite after the rename leaves the file under its final name and the entry
 // under the temporary name; the caller's clean-up decides what follows.
-Status promote_temp_patch(const std::string& root, const std::string& temp_patch_path,
+Status promote_temp_patch(const DiffRoot& root, const std::string& temp_patch_path,
                           const std::string& final_patch_path);
 
 // Drops every entry of session `id` (either form) and appends `name`. Fails with "temp index full"
 // when 4096 entries remain after the drop; the index is then not rewritten.
-Status register_session_patch(const std::string& root, std::string_view id, std::string_view name);
+Status register_session_patch(const DiffRoot& root, std::string_view id, std::string_view name);
 
 struct SessionRegistration {
   std::string id;
@@ -48,15 +50,16 @@ struct SessionRegistration {
 // than one each. A registration that would find 4096 entries after its drop is skipped and
 // leaves the index as it was; `failed` counts them. The index is rewritten only when at least
 // one registration took effect.
-Status register_session_patches(const std::string& root,
+Status register_session_patches(const DiffRoot& root,
                                 const std::vector<SessionRegistration>& registrations,
                                 std::size_t* failed = nullptr);
 
 // Drops every entry equal to the file name of `patch_path` and rewrites the index, also when
 // nothing was dropped. Fails with "invalid temp name" (no file name or not UTF-8).
-Status unregister_temp_patch(const std::string& root, const std::string& patch_path);
+Status unregister_temp_patch(const DiffRoot& root, const std::string& patch_path);
 
-// Removes the patch file; once it is gone (or was missing), its entries as well. Errors ignored.
-void remove_temp_patch(const std::string& root, const std::string& patch_path);
+// Removes the patch file (a link at its name is removed itself); once it is gone (or was
+// missing), its entries as well. Errors ignored.
+void remove_temp_patch(const DiffRoot& root, const std::string& patch_path);
 
 }  // namespace vorn

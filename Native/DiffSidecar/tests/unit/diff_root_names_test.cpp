@@ -1,5 +1,5 @@
 // Session patch names: both forms, every id text form, and the names that look close but are not.
-#include "server/session_files/session_names.h"
+#include "server/session_files/diff_root_names.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +92,17 @@ TEST(SessionIdText, AcceptsTheFourUuidFormsOnly) {
   for (const char* text : {"", "0f8e2a4c", "not-a-uuid", "0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b0"}) {
     EXPECT_FALSE(is_session_id_text(text)) << text;
   }
+}
+
+TEST(IsBranchSessionFileName, PrefixAndEntryNameTest) {
+  EXPECT_TRUE(is_branch_session_file_name(".branch-session-"));
+  EXPECT_TRUE(is_branch_session_file_name(".branch-session-g.txt"));
+  EXPECT_FALSE(is_branch_session_file_name("branch-session-g.json"));
+  EXPECT_TRUE(is_branch_session_entry_name(".branch-session-g.json"));
+  EXPECT_TRUE(is_branch_session_entry_name(".branch-session-.json"));
+  EXPECT_FALSE(is_branch_session_entry_name(".branch-session-g.JSON"));
+  EXPECT_FALSE(is_branch_session_entry_name(".Branch-session-g.json"));
+  EXPECT_FALSE(is_branch_session_entry_name(".branch-session-json"));
 }
 
 }  // namespace

@@ -1,0 +1,230 @@
+// Hostile files at the names the sidecar reads and writes, through the real program: each command
+// and the janitor answer as for an unusable file of that kind, end without waiting on the planted
+// file, follow no link out of the diff root and change nothing outside it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hostile_root_fixture.h"
+
+namespace vorn::blackbox {
+namespace {
+
+// One exchange on a root with a planted file, and the answer it must get.
+struct Exchange {
+  std::string request;
+  std::string answer;
+};
+
+class PlantedFileTest : public HostileRootTest {
+ protected:
+  // For each kind of planted file: a fresh root laid out by `setup`, the file planted at `name`,
+  // then every exchange in turn (each one starts with the janitor). `answers` gives the exchanges
+  // for that kind. Afterwards the directory the links point at is as it was.
+  template <typename Setup, typename Answers>
+  void check(const std::string& name, const std::vector<Plant>& plants, Setup setup,
+             Answers answers) {
+    for (Plant kind : plants) {
+      SCOPED_TRACE(name + " as " + plant_text(kind));
+      TempDiffRoot dir;
+      setup(dir);
+      plant(dir, name, kind);
+      if (age_planted) age(dir.path(name));
+      const Listing outside_before = list_tree(outside_.root());
+      for (const Exchange& exchange : answers(kind)) {
+        EXPECT_EQ(this->exchange(dir, exchange.request), exchange.answer) << exchange.request;
+      }
+      EXPECT_EQ(list_tree(outside_.root()), outside_before) << "something outside changed";
+      after(dir, name, kind);
+    }
+  }
+
+  // What each test checks inside the root once the exchanges are done.
+  std::function<void(TempDiffRoot&, const std::string&, Plant)> after = [](auto&, auto&, auto) {};
+  // Whether the planted file is made older than every age limit of the janitor.
+  bool age_planted = false;
+
+  // A planted file at a patch's name is removed as any patch is, unless it is a directory.
+  static void only_a_directory_stays(TempDiffRoot& dir, const std::string& name, Plant plant) {
+    EXPECT_EQ(dir.exists(name), plant == Plant::kDirectory);
+  }
+};
+
+const std::vector<Plant> kNotADirectory = {Plant::kLinkOutside, Plant::kDanglingLink, Plant::kFifo,
+                                           Plant::kSocket};
+const std::vector<Plant> kEveryPlant(std::begin(kAllPlants), std::end(kAllPlants));
+
+TEST_F(PlantedFileTest, OwnerDirectory) {
+  // The janitor never lists the linked directory, a close never removes an owner file there, and
+  // an open cannot make its owner file.
+  check(
+      ".diff-session-owners", kNotADirectory,
+      [&](TempDiffRoot& dir) {
+        lay_out(dir);
+        listed_session(dir, ".diff-session-owners");
+      },
+      [&](Plant) {
+        return std::vector<Exchange>{{handshake(), "handshake"},
+                                     {open_staged(repo_.root()), "sessionOpenFailed"},
+                                     {close(kId), "sessionClosed"}};
+      });
+}
+
+TEST_F(PlantedFileTest, OwnerFile) {
+  // Unreadable: the janitor keeps the old session; an open of that id cannot claim it.
+  after = [](TempDiffRoot& dir, const std::string& name, Plant) {
+    EXPECT_TRUE(dir.exists(final_name(kId)));
+    EXPECT_TRUE(dir.exists(name));
+  };
+  check(
+      owner_name(kId), kEveryPlant,
+      [&](TempDiffRoot& dir) {
+        lay_out(dir);
+        listed_session(dir, manifest_name());
+      },
+      [&](Plant) {
+        return std::vector<Exchange>{{handshake(), "handshake"},
+                                     {open_staged(repo_.root(), kId), "sessionOpenFailed"}};
+      });
+}
+
+TEST_F(PlantedFileTest, TempIndex) {
+  // Unreadable reads as empty and is replaced by the next rewrite; a directory cannot be.
+  check(
+      ".diff-session-temp-index", kEveryPlant, [&](TempDiffRoot& dir) { lay_out(dir); },
+      [&](Plant plant) {
+        return std::vector<Exchange>{
+            {handshake(), "handshake"},
+            {open_staged(repo_.root()),
+             plant == Plant::kDirectory ? "sessionOpenFailed" : "sessionOpened"}};
+      });
+}
+
+TEST_F(PlantedFileTest, TempIndexLock) {
+  // No lock can be taken on it, and no file appears where a dangling link points.
+  check(
+      ".diff-session-temp-index.lock", kEveryPlant, [&](TempDiffRoot& dir) { lay_out(dir); },
+      [&](Plant) {
+        return std::vector<Exchange>{{handshake(), "handshake"},
+                                     {open_staged(repo_.root()), "sessionOpenFailed"}};
+      });
+}
+
+TEST_F(PlantedFileTest, Manifest) {
+  // A manifest that cannot be loaded: the janitor's scan keeps the old session, every command
+  // that needs the manifest fails.
+  after = [](TempDiffRoot& dir, const std::string&, Plant) {
+    EXPECT_TRUE(dir.exists(final_name(kId)));
+  };
+  check(
+      manifest_name(), kEveryPlant,
+      [&](TempDiffRoot& dir) {
+        lay_out(dir);
+        listed_session(dir, manifest_name());
+      },
+      [&](Plant) {
+        return std::vector<Exchange>{{handshake(), "handshake"},
+                                     {open_staged(repo_.root()), "sessionOpenFailed"},
+                                     {open_patch("/keep.html"), "notAllowed"},
+                                     {close(kId), "notAllowed"},
+                                     {branch_change("main"), "branchChangeFailed"}};
+      });
+}
+
+TEST_F(PlantedFileTest, ManifestLock) {
+  check(
+      std::string(".manifest-") + kToken + ".lock", kEveryPlant,
+      [&](TempDiffRoot& dir) {
+        lay_out(dir);
+        listed_session(dir);
+      },
+      [&](Plant) {
+        return std::vector<Exchange>{{open_staged(repo_.root()), "sessionOpenFailed"},
+                                     {close(kId), "notAllowed"}};
+      });
+}
+
+TEST_F(PlantedFileTest, BranchSessionFile) {
+  // The only grant is unusable: it is passed over, so nothing is authorized.
+  check(
+      ".branch-session-g.json", kEveryPlant, [&](TempDiffRoot& dir) { lay_out(dir, false); },
+      [&](Plant) {
+        return std::vector<Exchange>{{open_staged(repo_.root()), "notAllowed"},
+                                     {branch_list(repo_.root()), "branchListFailed"},
+                                     {close(kId), "notAllowed"},
+                                     {branch_change("main"), "branchChangeFailed"}};
+      });
+  EXPECT_EQ(tool_runs(), "");
+}
+
+TEST_F(PlantedFileTest, SessionLease) {
+  // A lease that cannot be opened is not held: the old session goes. The lease file stays.
+  after = [](TempDiffRoot& dir, const std::string& name, Plant) {
+    EXPECT_FALSE(dir.exists(final_name(kId)));
+    EXPECT_TRUE(dir.exists(name));
+  };
+  check(
+      std::string(".session-lease-") + kToken + ".lock", kEveryPlant,
+      [&](TempDiffRoot& dir) {
+        lay_out(dir);
+        listed_session(dir);
+      },
+      [&](Plant) {
+        return std::vector<Exchange>{{handshake(), "handshake"}};
+      });
+}
+
+TEST_F(PlantedFileTest, FinalPatchIsRemovedAsItIsNeverFollowed) {
+  // An old listed patch that is no regular file goes like any other, the link itself and never
+  // its target; a directory cannot be removed and stays.
+  age_planted = true;
+  after = only_a_directory_stays;
+  check(
+      final_name(kId), kEveryPlant,
+      [&](TempDiffRoot& dir) {
+        lay_out(dir);
+        listed_session(dir, final_name(kId));
+      },
+      [&](Plant) {
+        return std::vector<Exchange>{{handshake(), "handshake"}};
+      });
+}
+
+TEST_F(PlantedFileTest, FinalPatchOfAClose) {
+  after = only_a_directory_stays;
+  check(
+      final_name(kId), kEveryPlant,
+      [&](TempDiffRoot& dir) {
+        lay_out(dir);
+        listed_session(dir, final_name(kId));
+        dir.write(".diff-session-temp-index", "");  // keeps the janitor away from it
+      },
+      [&](Plant) {
+        return std::vector<Exchange>{{close(kId), "sessionClosed"}};
+      });
+}
+
+TEST_F(PlantedFileTest, TemporaryPatch) {
+  // An old temporary patch is removed by the janitor, whatever it is (a directory stays); an
+  // open of that id finds its name taken.
+  age_planted = true;
+  after = only_a_directory_stays;
+  check(
+      temp_name(kId), kEveryPlant,
+      [&](TempDiffRoot& dir) {
+        lay_out(dir);
+        dir.write(".diff-session-temp-index", temp_name(kId));
+      },
+      [&](Plant plant) {
+        std::vector<Exchange> exchanges;
+        if (plant == Plant::kDirectory) {
+          exchanges.push_back({open_staged(repo_.root(), kId), "sessionOpenFailed"});
+        }
+        exchanges.push_back({handshake(), "handshake"});
+        return exchanges;
+      });
+}
+
+}  // namespace
+}  // namespace vorn::blackbox

@@ -17,6 +17,7 @@
 #include "server/git/run_deadline.h"
 #include "support/git_repository.h"
 #include "support/temp_diff_root.h"
+#include "test_diff_root.h"
 
 namespace vorn {
 namespace {
@@ -61,6 +62,7 @@ class ChildRunLimitsTest : public ::testing::Test {
     ::chmod(tool_.path("tool").c_str(), 0755);
     context_.config =
         std::make_shared<const SidecarConfig>(SidecarConfig{dir_.root(), tool_.path("tool")});
+    context_.diff_root = open_test_diff_root(dir_.root());
     dir_.write(std::string(".branch-session-") + kGroup + ".json",
                std::string(R"({"token":")") + kToken + R"(","groupID":")" + kGroup +
                    R"(","allowedRepoRoots":[")" + repo_.root() + R"("]})");

@@ -235,7 +235,7 @@ TEST_F(SessionOpenTest, NoFreePermitIsSessionOpenFailedWhateverTheToken) {
       EXPECT_EQ(response.error->code, "sessionOpenFailed") << token;
       EXPECT_EQ(response.error->message, "Could not generate the diff");
       EXPECT_FALSE(exists(".diff-session-owners"));
-      EXPECT_TRUE(read_temp_index(root_).empty());
+      EXPECT_TRUE(read_temp_index(*context_.diff_root).empty());
       EXPECT_EQ(manifest_text(), before);
     }
   }

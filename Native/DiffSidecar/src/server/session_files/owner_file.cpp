@@ -29,17 +29,6 @@ constexpr FieldSpec<SessionOwner> kOwnerFields[] = {
 };
 constexpr RecordSpec<SessionOwner> kOwnerRecord{"struct SessionOwner", kOwnerFields};
 
-std::string serialize_owner(const SessionOwner& owner) {
-  JsonWriter w(JsonWriter::Style::kCompact);
-  w.begin_object();
-  w.key("sessionId");
-  w.string(owner.session_id);
-  w.key("capabilityToken");
-  w.string(owner.capability_token);
-  w.end_object();
-  return std::move(w).take();
-}
-
 bool is_directory(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -67,6 +56,27 @@ tl::unexpected<OwnerFileError> owner_failure(OwnerFileFailure kind, std::string 
 
 }  // namespace
 
+std::string serialize_owner_file(const SessionOwner& owner) {
+  JsonWriter w(JsonWriter::Style::kCompact);
+  w.begin_object();
+  w.key("sessionId");
+  w.string(owner.session_id);
+  w.key("capabilityToken");
+  w.string(owner.capability_token);
+  w.end_object();
+  return std::move(w).take();
+}
+
+tl::expected<SessionOwner, OwnerFileError> parse_owner_file(std::string_view bytes,
+                                                            std::string_view id) {
+  auto owner = read_record_document(bytes, kOwnerRecord);
+  if (!owner) return owner_failure(OwnerFileFailure::kParseError, owner.error());
+  if (owner->session_id != id || !is_valid_token(owner->capability_token)) {
+    return owner_failure(OwnerFileFailure::kInvalidOwner, "invalid session owner");
+  }
+  return std::move(*owner);
+}
+
 std::string owners_dir(std::string_view root) { return join_path(root, kOwnersDirName); }
 
 std::string owner_file_path(std::string_view root, std::string_view id) {
@@ -83,7 +93,7 @@ Status ensure_owners_dir(const std::string& root) {
 }
 
 Status write_owner_file(const std::string& root, const SessionOwner& owner) {
-  std::string text = serialize_owner(owner);
+  std::string text = serialize_owner_file(owner);
   std::string path = owner_file_path(root, owner.session_id);
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd) return os_failure();  // an existing file belongs to someone else: leave it
@@ -113,13 +123,7 @@ tl::expected<SessionOwner, OwnerFileError> read_owner_file(const std::string& ro
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-
-  auto owner = read_record_document(bytes, kOwnerRecord);
-  if (!owner) return owner_failure(OwnerFileFailure::kParseError, owner.error());
-  if (owner->session_id != id || !is_valid_token(owner->capability_token)) {
-    return owner_failure(OwnerFileFailure::kInvalidOwner, "invalid session owner");
-  }
-  return std::move(*owner);
+  return parse_owner_file(bytes, id);
 }
 
 void remove_owner_file_for_patch(const std::string& root, std::string_view name) {

@@ -15,7 +15,9 @@ namespace {
 constexpr std::string_view kIndexName = ".diff-session-temp-index";
 constexpr std::string_view kLockName = ".diff-session-temp-index.lock";
 
-std::string join_entries(const std::vector<std::string>& entries) {
+}  // namespace
+
+std::string format_temp_index(const std::vector<std::string>& entries) {
   std::size_t size = 0;
   for (const std::string& entry : entries) size += entry.size() + 1;
   std::string text;
@@ -26,8 +28,6 @@ std::string join_entries(const std::vector<std::string>& entries) {
   }
   return text;
 }
-
-}  // namespace
 
 std::string temp_index_path(std::string_view root) { return join_path(root, kIndexName); }
 
@@ -67,7 +67,7 @@ std::vector<std::string> read_temp_index(const std::string& root) {
 
 Status write_temp_index(const std::string& root, const std::vector<std::string>& entries) {
   std::string temporary = join_path(root, std::string(kIndexName) + "-" + new_uuid_v4() + ".tmp");
-  return replace_file(temp_index_path(root), temporary, join_entries(entries));
+  return replace_file(temp_index_path(root), temporary, format_temp_index(entries));
 }
 
 }  // namespace vorn

@@ -27,16 +27,22 @@ struct BranchPickerRow {
   std::optional<Confidence> confidence;
   std::optional<bool> current;
   std::optional<std::string> worktree_dir;
+
+  bool operator==(const BranchPickerRow&) const = default;
 };
 
 struct BranchPickerGroup {
   std::string id;
   std::string label;
   std::vector<BranchPickerRow> rows;
+
+  bool operator==(const BranchPickerGroup&) const = default;
 };
 
 struct BranchListResult {
   std::vector<BranchPickerGroup> groups;
+
+  bool operator==(const BranchListResult&) const = default;
 };
 
 Result<BranchListResult> parse_branch_list_result(std::string_view output);

@@ -18,16 +18,24 @@ namespace vorn {
 // What a session diffs, tagged by `kind`.
 struct PatchSource {
   std::string path;
+
+  bool operator==(const PatchSource&) const = default;
 };
 struct UnstagedSource {
   std::string repo_root;
+
+  bool operator==(const UnstagedSource&) const = default;
 };
 struct StagedSource {
   std::string repo_root;
+
+  bool operator==(const StagedSource&) const = default;
 };
 struct BranchSource {
   std::string repo_root;
   std::optional<std::string> base_ref;
+
+  bool operator==(const BranchSource&) const = default;
 };
 using DiffSource = std::variant<PatchSource, UnstagedSource, StagedSource, BranchSource>;
 

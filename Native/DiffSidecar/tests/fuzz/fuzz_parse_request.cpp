@@ -1,24 +1,52 @@
 // libFuzzer target for the request reader: any bytes must give a request or a reader message
-// with its position, never a crash, a leak or a hang. A parsed request must also survive the
-// executor's path to a response line.
-#include <cstddef>
-#include <cstdint>
-#include <string_view>
+// with its position, never a crash, a leak or a hang. What the reader accepts must come back
+// unchanged from the writers that answer it: the id in the response line, and an opened
+// session's source.
+#include <variant>
 
+#include "fuzz/fuzz_property.h"
+#include "protocol/json_reader.h"
+#include "protocol/json_writer.h"
 #include "protocol/request_reader.h"
 #include "protocol/response_writer.h"
 
+namespace {
+
+using vorn::fuzz::require;
+
+void require_id_returned(const std::string& id) {
+  std::string line = vorn::serialize_response(
+      vorn::error_reply(id, "unsupportedVersion", "Unsupported protocol version"));
+  auto response = vorn::parse_json_document(line);
+  require(response.has_value(), "the response line is JSON");
+  const vorn::JsonObject* members = response->as_object();
+  require(members && !members->empty() && members->front().first == "id",
+          "the response begins with its id");
+  const std::string* returned = members->front().second.as_string();
+  require(returned && *returned == id, "the response carries the request's id unchanged");
+}
+
+void require_source_returned(const vorn::DiffSource& source) {
+  vorn::JsonWriter writer;
+  vorn::write_diff_source(writer, source);
+  auto written = vorn::parse_json_document(std::move(writer).take());
+  require(written.has_value(), "a written source is JSON");
+  vorn::DiffSource read_back;
+  require(vorn::read_diff_source(*written, read_back).has_value(), "a written source reads back");
+  require(read_back == source, "a written source reads back equal");
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  vorn::Result<vorn::DiffRequest> request = vorn::parse_request(bytes);
+  auto request = vorn::parse_request(vorn::fuzz::input_text(data, size));
   if (!request) {
-    // Every reader message ends with the position where the reader stopped.
-    if (request.error().find(" at line ") == std::string::npos) __builtin_trap();
+    vorn::fuzz::require_position(request.error());
     return 0;
   }
-  // The id goes back to the host unchanged, inside a well-formed line.
-  std::string line = vorn::serialize_response(vorn::error_reply(
-      std::move(request->id), "unsupportedVersion", "Unsupported protocol version"));
-  if (line.empty() || line.front() != '{' || line.back() != '}') __builtin_trap();
+  require_id_returned(request->id);
+  if (const auto* open = std::get_if<vorn::OpenSessionRequest>(&request->command)) {
+    require_source_returned(open->source);
+  }
   return 0;
 }

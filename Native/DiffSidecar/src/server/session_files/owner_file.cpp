@@ -27,7 +27,14 @@ constexpr FieldSpec<SessionOwner> kOwnerFields[] = {
 };
 constexpr RecordSpec<SessionOwner> kOwnerRecord{"struct SessionOwner", kOwnerFields};
 
-std::string serialize_owner(const SessionOwner& owner) {
+
+tl::unexpected<OwnerFileError> owner_failure(OwnerFileFailure kind, std::string message) {
+  return tl::unexpected(OwnerFileError{kind, std::move(message)});
+}
+
+}  // namespace
+
+std::string serialize_owner_file(const SessionOwner& owner) {
   JsonWriter w(JsonWriter::Style::kCompact);
   w.begin_object();
   w.key("sessionId");
@@ -38,16 +45,20 @@ std::string serialize_owner(const SessionOwner& owner) {
   return std::move(w).take();
 }
 
-tl::unexpected<OwnerFileError> owner_failure(OwnerFileFailure kind, std::string message) {
-  return tl::unexpected(OwnerFileError{kind, std::move(message)});
+tl::expected<SessionOwner, OwnerFileError> parse_owner_file(std::string_view bytes,
+                                                            std::string_view id) {
+  auto owner = read_record_document(bytes, kOwnerRecord);
+  if (!owner) return owner_failure(OwnerFileFailure::kParseError, owner.error());
+  if (owner->session_id != id || !is_valid_token(owner->capability_token)) {
+    return owner_failure(OwnerFileFailure::kInvalidOwner, "invalid session owner");
+  }
+  return std::move(*owner);
 }
-
-}  // namespace
 
 Status ensure_owners_dir(const DiffRoot& root) { return root.ensure_owners_dir(); }
 
 Status write_owner_file(const DiffRoot& root, const SessionOwner& owner) {
-  std::string text = serialize_owner(owner);
+  std::string text = serialize_owner_file(owner);
   auto dir = root.open_owners_dir();
   if (!dir) return tl::unexpected(dir.error());
   const std::string name = owner_file_name(owner.session_id);
@@ -78,12 +89,7 @@ tl::expected<SessionOwner, OwnerFileError> read_owner_file(const DiffRoot& root,
     auto kind = absent ? OwnerFileFailure::kNotFound : OwnerFileFailure::kReadError;
     return owner_failure(kind, bytes.error());
   }
-  auto owner = read_record_document(*bytes, kOwnerRecord);
-  if (!owner) return owner_failure(OwnerFileFailure::kParseError, owner.error());
-  if (owner->session_id != id || !is_valid_token(owner->capability_token)) {
-    return owner_failure(OwnerFileFailure::kInvalidOwner, "invalid session owner");
-  }
-  return std::move(*owner);
+  return parse_owner_file(*bytes, id);
 }
 
 void remove_owner_file(const DiffRoot& root, std::string_view id) {

@@ -25,6 +25,8 @@ namespace vorn {
 struct SessionOwner {
   std::string session_id;  // the id text exactly as used in the file names
   std::string capability_token;
+
+  bool operator==(const SessionOwner&) const = default;
 };
 
 // Creates the owner directory when missing (mode 0777 before the umask), then sets its mode to
@@ -54,6 +56,12 @@ tl::expected<SessionOwner, OwnerFileError> read_owner_file(const DiffRoot& root,
 
 // Removes the owner file of session `id`. Errors ignored.
 void remove_owner_file(const DiffRoot& root, std::string_view id);
+
+// The written form of `owner`, and the check `read_owner_file` applies to a file's bytes
+// (failing with kParseError or kInvalidOwner).
+std::string serialize_owner_file(const SessionOwner& owner);
+tl::expected<SessionOwner, OwnerFileError> parse_owner_file(std::string_view bytes,
+                                                            std::string_view id);
 
 // Removes the owner file of the session named by the session patch name `name`; does nothing
 // for other names. Errors ignored.

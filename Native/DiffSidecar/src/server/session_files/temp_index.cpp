@@ -9,9 +9,8 @@
 #include "server/session_files/diff_root_names.h"
 
 namespace vorn {
-namespace {
 
-std::string join_entries(const std::vector<std::string>& entries) {
+std::string format_temp_index(const std::vector<std::string>& entries) {
   std::size_t size = 0;
   for (const std::string& entry : entries) size += entry.size() + 1;
   std::string text;
@@ -22,8 +21,6 @@ std::string join_entries(const std::vector<std::string>& entries) {
   }
   return text;
 }
-
-}  // namespace
 
 Result<UniqueFd> lock_temp_index(const DiffRoot& root) {
   auto lock = root.open_lock_file(std::string(kTempIndexLockName));
@@ -59,7 +56,7 @@ std::vector<std::string> read_temp_index(const DiffRoot& root) {
 
 Status write_temp_index(const DiffRoot& root, const std::vector<std::string>& entries) {
   return root.replace_file(std::string(kTempIndexName), temp_index_temporary_name(new_uuid_v4()),
-                           join_entries(entries));
+                           format_temp_index(entries));
 }
 
 }  // namespace vorn

@@ -35,8 +35,9 @@ inline constexpr std::size_t kTempIndexCapacity = 4096;
 // `open_lock_file` and `lock_exclusive` on the index lock; the lock lives as long as the result.
 Result<UniqueFd> lock_temp_index(const DiffRoot& root);
 
-// The read form applied to the bytes of an index file.
+// The read form applied to the bytes of an index file, and the written form of `entries`.
 std::vector<std::string> parse_temp_index(std::string_view bytes);
+std::string format_temp_index(const std::vector<std::string>& entries);
 
 // Reads the index of `root`; the caller holds the index lock.
 std::vector<std::string> read_temp_index(const DiffRoot& root);

@@ -1,7 +1,7 @@
 // A blocking call on the blocking pool that its awaiter may stop waiting for.
 //
-//   Result<std::string> bytes = co_await async_abandonable_call(
-//       executor, [] { return read_to_limit(STDIN_FILENO, limit); }, asio::use_awaitable);
+//   Status written = co_await async_abandonable_call(
+//       executor, [bytes] { return write_all(STDOUT_FILENO, *bytes); }, asio::use_awaitable);
 //
 // `fn` runs on the blocking pool. The operation completes on `executor` (or the handler's own
 // associated executor) with (no error, fn's value) once `fn` returns, or with operation_aborted

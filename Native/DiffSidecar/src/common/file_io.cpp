@@ -1,10 +1,12 @@
-// Whole-file reads and writes with the sidecar's error texts.
+// Whole-file reads and writes, and the descriptor-level read and write loops under them.
 #include "common/file_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/os_error.h"
@@ -12,6 +14,19 @@
 
 namespace vorn {
 namespace {
+
+constexpr std::size_t kReadStep = 64 * 1024;
+
+// Whether a read or write that failed with `error` is to be tried again: after EINTR at once,
+// after EAGAIN once `fd` is ready for `events`.
+bool retry_after(int fd, short events, int error) {
+  if (error == EINTR) return true;
+  if (error != EAGAIN && error != EWOULDBLOCK) return false;
+  pollfd entry{fd, events, 0};
+  while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+  }
+  return true;
+}
 
 Result<std::string> read_up_to(const std::string& path, std::optional<std::size_t> limit) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -36,29 +51,39 @@ Result<std::string> read_whole_file_limited(const std::string& path, std::size_t
   return read_up_to(path, limit);
 }
 
-Status read_to_end(int fd, std::string& bytes, std::optional<std::size_t> limit) {
-  char buffer[64 * 1024];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure();
+Status read_all(int fd, std::string& bytes, std::size_t limit) {
+  char buffer[kReadStep];
+  while (bytes.size() < limit) {
+    std::size_t wanted = std::min(sizeof buffer, limit - bytes.size());
+    ssize_t count = ::read(fd, buffer, wanted);
+    if (count < 0) {
+      int error = errno;
+      if (!retry_after(fd, POLLIN, error)) return failure(os_error_text(error));
+      continue;
     }
-    if (n == 0) return {};
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (limit && bytes.size() > *limit) return failure("file too large");
+    if (count == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(count));
   }
+  return {};
+}
+
+Status read_to_end(int fd, std::string& bytes, std::optional<std::size_t> limit) {
+  std::size_t most = limit ? *limit : SIZE_MAX - 1;
+  if (auto read = read_all(fd, bytes, most + 1); !read) return read;
+  if (bytes.size() > most) return failure("file too large");
+  return {};
 }
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure();
+    ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0) {
+      int error = errno;
+      if (!retry_after(fd, POLLOUT, error)) return failure(os_error_text(error));
+      continue;
     }
-    if (n == 0) return failure("write made no progress");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (count == 0) return failure("write made no progress");
+    bytes.remove_prefix(static_cast<std::size_t>(count));
   }
   return {};
 }

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "common/abandonable_call.h"
+#include "common/file_io.h"
 #include "protocol/response_writer.h"
-#include "server/exchange/standard_streams.h"
 
 namespace vorn {
 
@@ -25,7 +25,7 @@ asio::awaitable<Status> write_response(int fd, const DiffResponse& response) {
   auto bytes = std::make_shared<const std::string>(std::move(*line));
   auto executor = co_await asio::this_coro::executor;
   // Named, not a temporary inside co_await: g++ 12 would destroy its captures twice.
-  auto write_line = [fd, bytes] { return write_stream(fd, *bytes); };
+  auto write_line = [fd, bytes] { return write_all(fd, *bytes); };
   co_return co_await async_abandonable_call(executor, std::move(write_line), asio::use_awaitable);
 }
 

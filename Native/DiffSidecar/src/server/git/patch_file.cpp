@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/blocking_pool.h"
+#include "common/file_io.h"
 #include "common/os_error.h"
 
 namespace vorn {
@@ -37,21 +38,10 @@ boost::asio::awaitable<Result<PatchFile>> PatchFile::open(std::string path) {
 
 boost::asio::awaitable<Status> PatchFile::write(std::shared_ptr<const std::string> data,
                                                 std::size_t length) {
-  auto write_all = [descriptor = descriptor_, data = std::move(data), length] {
-    const char* next = data->data();
-    std::size_t left = length;
-    while (left > 0) {
-      ssize_t count = ::write(descriptor->fd, next, left);
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        return Status(os_failure());
-      }
-      next += count;
-      left -= static_cast<std::size_t>(count);
-    }
-    return Status{};
+  auto write_data = [descriptor = descriptor_, data = std::move(data), length] {
+    return write_all(descriptor->fd, std::string_view(*data).substr(0, length));
   };
-  co_return co_await on_blocking_pool(std::move(write_all));
+  co_return co_await on_blocking_pool(std::move(write_data));
 }
 
 boost::asio::awaitable<Status> PatchFile::close() {

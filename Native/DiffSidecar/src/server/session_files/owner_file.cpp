@@ -103,15 +103,8 @@ tl::expected<SessionOwner, OwnerFileError> read_owner_file(const std::string& ro
     return owner_failure(kind, os_error_text(error));
   }
   std::string bytes;
-  char buffer[4096];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return owner_failure(OwnerFileFailure::kReadError, os_error_text(errno));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+  if (auto read = read_to_end(fd.get(), bytes); !read) {
+    return owner_failure(OwnerFileFailure::kReadError, read.error());
   }
 
   auto owner = read_record_document(bytes, kOwnerRecord);

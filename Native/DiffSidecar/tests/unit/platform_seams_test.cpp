@@ -1,4 +1,4 @@
-// The small platform seams: entropy, error descriptions and close-on-exec pipes.
+// The small platform seams: entropy, error descriptions, close-on-exec pipes, pipe to file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,11 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "child_test_support.h"
 #include "common/os_error.h"
+#include "common/unique_fd.h"
 #include "common/uuid.h"
 #include "platform/close_on_exec_pipe.h"
 #include "platform/entropy.h"
 #include "platform/error_description.h"
+#include "platform/pipe_to_file.h"
+#include "stream_pipe.h"
 
 namespace vorn {
 namespace {
@@ -57,6 +61,46 @@ TEST(CloseOnExecPipeTest, BothEndsAreCloseOnExecAndConnected) {
   EXPECT_EQ(byte, 'x');
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+TEST(PipeToFileTest, EnlargedPipeTakesAMebibyteWithoutAReader) {
+  testing::StreamPipe pipe;
+  enlarge_pipe_buffer(pipe.write_end(), 1 << 20);
+  ::fcntl(pipe.write_end(), F_SETFL, O_NONBLOCK);
+  std::string block(1 << 20, 'x');
+  EXPECT_EQ(::write(pipe.write_end(), block.data(), block.size()), 1 << 20);
+}
+
+TEST(PipeToFileTest, MovesWhatWaitsThenSaysEmptyThenEnd) {
+  testing::ScratchDir dir;
+  UniqueFd file(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  testing::StreamPipe pipe;
+  ASSERT_EQ(::write(pipe.write_end(), "abcdef", 6), 6);
+
+  auto moved = move_pipe_to_file(pipe.read_end(), file.get(), 4);  // no more than asked
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->outcome, PipeMoveOutcome::kMoved);
+  EXPECT_EQ(moved->bytes, 4u);
+  moved = move_pipe_to_file(pipe.read_end(), file.get(), 100);
+  EXPECT_EQ(moved->bytes, 2u);
+  moved = move_pipe_to_file(pipe.read_end(), file.get(), 100);  // must not wait for the writer
+  EXPECT_EQ(moved->outcome, PipeMoveOutcome::kEmpty);
+  pipe.close_write_end();
+  moved = move_pipe_to_file(pipe.read_end(), file.get(), 100);
+  EXPECT_EQ(moved->outcome, PipeMoveOutcome::kEndOfInput);
+  EXPECT_EQ(testing::read_file(dir / "out"), "abcdef");
+}
+
+TEST(PipeToFileTest, AppendingFileIsUnsupportedAndKeepsThePipesBytes) {
+  testing::ScratchDir dir;
+  UniqueFd file(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  testing::StreamPipe pipe;
+  ASSERT_EQ(::write(pipe.write_end(), "abc", 3), 3);
+  auto moved = move_pipe_to_file(pipe.read_end(), file.get(), 100);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->outcome, PipeMoveOutcome::kUnsupported);
+  char bytes[3];
+  EXPECT_EQ(::read(pipe.read_end(), bytes, 3), 3);
 }
 
 }  // namespace

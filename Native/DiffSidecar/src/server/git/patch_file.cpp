@@ -33,7 +33,11 @@ boost::asio::awaitable<Result<PatchFile>> PatchFile::open(std::string path) {
   };
   auto opened = co_await on_blocking_pool(std::move(open_file));
   if (!opened) co_return failure(opened.error());
-  co_return PatchFile(std::make_shared<Descriptor>(*opened));
+  co_return adopt(UniqueFd(*opened));
+}
+
+PatchFile PatchFile::adopt(UniqueFd fd) {
+  return PatchFile(std::make_shared<Descriptor>(fd.release()));
 }
 
 boost::asio::awaitable<Status> PatchFile::write(std::shared_ptr<const std::string> data,
@@ -42,6 +46,25 @@ boost::asio::awaitable<Status> PatchFile::write(std::shared_ptr<const std::strin
     return write_all(descriptor->fd, std::string_view(*data).substr(0, length));
   };
   co_return co_await on_blocking_pool(std::move(write_data));
+}
+
+boost::asio::awaitable<Result<PipeMove>> PatchFile::take_from_pipe(
+    std::shared_ptr<const UniqueFd> source, std::size_t most) {
+  auto move_waiting_bytes = [descriptor = descriptor_, source = std::move(source),
+                             most]() -> Result<PipeMove> {
+    PipeMove total{PipeMoveOutcome::kMoved, 0};
+    while (total.bytes < most) {
+      auto moved = move_pipe_to_file(source->get(), descriptor->fd, most - total.bytes);
+      if (!moved) return failure(moved.error());
+      total.bytes += moved->bytes;
+      if (moved->outcome != PipeMoveOutcome::kMoved) {
+        total.outcome = moved->outcome;
+        break;
+      }
+    }
+    return total;
+  };
+  co_return co_await on_blocking_pool(std::move(move_waiting_bytes));
 }
 
 boost::asio::awaitable<Status> PatchFile::close() {

@@ -1,7 +1,9 @@
-// Whole-file reads and writes relative to a directory handle, with the sidecar's error texts.
+// Whole-file reads and writes relative to a directory handle, and the descriptor-level read and
+// write loops under them, with the sidecar's error texts.
 #include "common/file_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,18 @@ namespace vorn {
 namespace {
 
 constexpr int kNoFollow = O_NOFOLLOW | O_CLOEXEC;
+constexpr std::size_t kReadStep = 64 * 1024;
+
+// Whether a read or write that failed with `error` is to be tried again: after EINTR at once,
+// after EAGAIN once `fd` is ready for `events`.
+bool retry_after(int fd, short events, int error) {
+  if (error == EINTR) return true;
+  if (error != EAGAIN && error != EWOULDBLOCK) return false;
+  pollfd entry{fd, events, 0};
+  while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+  }
+  return true;
+}
 
 Status regular_or_failure(int fd, struct stat& status) {
   if (::fstat(fd, &status) != 0) return os_failure();
@@ -70,29 +84,39 @@ Result<UniqueFd> open_file_for_writing(int dir_fd, const std::string& name) {
   return fd;
 }
 
-Status read_to_end(int fd, std::string& bytes, std::optional<std::size_t> limit) {
-  char buffer[64 * 1024];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure();
+Status read_all(int fd, std::string& bytes, std::size_t limit) {
+  char buffer[kReadStep];
+  while (bytes.size() < limit) {
+    std::size_t wanted = std::min(sizeof buffer, limit - bytes.size());
+    ssize_t count = ::read(fd, buffer, wanted);
+    if (count < 0) {
+      int error = errno;
+      if (!retry_after(fd, POLLIN, error)) return failure(os_error_text(error));
+      continue;
     }
-    if (n == 0) return {};
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (limit && bytes.size() > *limit) return failure("file too large");
+    if (count == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(count));
   }
+  return {};
+}
+
+Status read_to_end(int fd, std::string& bytes, std::optional<std::size_t> limit) {
+  std::size_t most = limit ? *limit : SIZE_MAX - 1;
+  if (auto read = read_all(fd, bytes, most + 1); !read) return read;
+  if (bytes.size() > most) return failure("file too large");
+  return {};
 }
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure();
+    ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0) {
+      int error = errno;
+      if (!retry_after(fd, POLLOUT, error)) return failure(os_error_text(error));
+      continue;
     }
-    if (n == 0) return failure("write made no progress");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (count == 0) return failure("write made no progress");
+    bytes.remove_prefix(static_cast<std::size_t>(count));
   }
   return {};
 }

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,11 +52,21 @@ Result<UniqueFd> open_file_for_writing(int dir_fd, const std::string& name);
 Status replace_file(int dir_fd, const std::string& target, const std::string& temporary,
                     std::string_view contents, std::optional<mode_t> mode = std::nullopt);
 
-// Appends everything left to read from `fd` to `bytes`, retrying interrupted reads; fails with
-// "file too large" once `bytes` holds more than `limit`.
+// The descriptor-level loops, the only read and write loops of the sidecar. Both retry after
+// EINTR and, after EAGAIN, wait with poll() until the descriptor is ready: a standard stream's
+// flags belong to an open file description that other processes share and may have made
+// non-blocking. Failures carry the operating-system text.
+
+// Appends what `fd` gives to `bytes` until its end of input or until `bytes` holds `limit` bytes,
+// whichever comes first; never asks for more bytes than are still missing to `limit`, so a
+// reader of `limit` + 1 bytes learns of an oversized input without waiting for its end.
+Status read_all(int fd, std::string& bytes, std::size_t limit = SIZE_MAX);
+
+// `read_all` to the end of input, failing with "file too large" once `bytes` would hold more
+// than `limit` bytes.
 Status read_to_end(int fd, std::string& bytes, std::optional<std::size_t> limit = std::nullopt);
 
-// Writes all of `bytes` to `fd`, retrying interrupted and partial writes.
+// Writes all of `bytes` to `fd`, retrying partial writes.
 Status write_all(int fd, std::string_view bytes);
 
 // Whether `text` holds U+0000. Such a text names no file and is no argument of a child: the

@@ -2,15 +2,13 @@
 #include "common/os_error.h"
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/error_description.h"
 
 namespace vorn {
 
 std::string os_error_text(int error_number) {
-  char buffer[256];
-  // The GNU strerror_r may return a static string instead of filling the buffer.
-  const char* description = strerror_r(error_number, buffer, sizeof buffer);
-  return std::string(description) + " (os error " + std::to_string(error_number) + ")";
+  return error_description(error_number) + " (os error " + std::to_string(error_number) + ")";
 }
 
 tl::unexpected<std::string> os_failure() { return failure(os_error_text(errno)); }

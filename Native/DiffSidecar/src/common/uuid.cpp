@@ -1,12 +1,11 @@
 // Random UUIDs and UUID text recognition.
 #include "common/uuid.h"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+
+#include "platform/entropy.h"
 
 namespace vorn {
 namespace {
@@ -28,15 +27,8 @@ bool is_hyphenated(std::string_view text) {
 
 std::string new_uuid_v4() {
   std::array<std::uint8_t, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::abort();  // no entropy at all: nothing sensible can go on
-    }
-    filled += static_cast<std::size_t>(n);
-  }
+  // Without entropy no session id can be made safely, and nothing sensible can go on.
+  if (!fill_with_entropy(bytes.data(), bytes.size())) std::abort();
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";

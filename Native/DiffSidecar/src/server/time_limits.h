@@ -8,17 +8,25 @@
 
 namespace vorn {
 
-using std::chrono_literals::operator""s;
-
 // Reading the whole request from standard input, counted from the moment reading starts.
-inline constexpr std::chrono::steady_clock::duration kRequestReadDeadline = 10s;
+inline constexpr std::chrono::steady_clock::duration kRequestReadDeadline =
+    std::chrono::seconds(10);
 
 // `sessionOpen`: the whole of `open_session`, counted before its first step.
-inline constexpr std::chrono::steady_clock::duration kSessionOpenLimit = 120s;
+inline constexpr std::chrono::steady_clock::duration kSessionOpenLimit = std::chrono::seconds(120);
 
 // Host-tool runs, each counted from the moment the child has been started.
-inline constexpr std::chrono::steady_clock::duration kBranchListLimit = 30s;
-inline constexpr std::chrono::steady_clock::duration kBranchChangeLimit = 120s;
-inline constexpr std::chrono::steady_clock::duration kSuggestedBaseLimit = 60s;
+inline constexpr std::chrono::steady_clock::duration kBranchListLimit = std::chrono::seconds(30);
+inline constexpr std::chrono::steady_clock::duration kBranchChangeLimit = std::chrono::seconds(120);
+inline constexpr std::chrono::steady_clock::duration kSuggestedBaseLimit = std::chrono::seconds(60);
+
+// Every Git run but check-attr, counted from the moment Git has been started: reading its
+// output, writing the patch and waiting for its exit. `GitLimits` carries it to the runs.
+inline constexpr std::chrono::steady_clock::duration kGitRunTimeLimit = std::chrono::seconds(60);
+
+// The startup janitor's ages, measured from a patch's modification time: from these on a
+// temporary patch (whose open has long given up) and a final patch are stale.
+inline constexpr std::chrono::seconds kJanitorTempMaxAge{120};
+inline constexpr std::chrono::seconds kJanitorFinalMaxAge{86'400};
 
 }  // namespace vorn

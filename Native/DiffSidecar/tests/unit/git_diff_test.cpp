@@ -187,29 +187,37 @@ TEST_F(GitDiffTest, FailedStreamKillsAndReapsGit) {
 
 TEST_F(GitDiffTest, AbandonedPatchRunKillsGit) {
   commit_base();
-  testing::PidPipe pid_pipe(work_ / "pid");
-  std::string filter = work_ / "stall-git";
-  testing::write_script(filter,
-                        "p=$PPID; while [ \"$(cat /proc/$p/comm)\" != git ]; do "
-                        "p=$(cut -d' ' -f4 /proc/$p/stat); done\necho $p > " +
-                            shell_quote(pid_pipe.path()) + "\nexec sleep 30\n");
-  git_ok("config diff.stall.textconv " + shell_quote(filter));
-  write(".gitattributes", "*.txt diff=stall\n");
-  write("a.txt", "changed\n");
-  git_ok("add -A");
-  testing::write_file(patch_path_, "");
+  write(".gitattributes", "stall.txt diff=stall\n");
+  // Git stalls on stall.txt, before any output, or after the diff of a larger file that sorts
+  // first has gone through the pipe into the patch.
+  for (std::size_t output_before : {std::size_t{0}, std::size_t{3} << 20}) {
+    SCOPED_TRACE(output_before);
+    if (output_before > 0) write("a-plain.txt", testing::text_bytes(output_before, 3));
+    write("stall.txt", "changed " + std::to_string(output_before) + "\n");
+    git_ok("add -A");
+    testing::write_file(patch_path_, "");
+    testing::PidPipe pid_pipe(work_ / ("pid-" + std::to_string(output_before)));
+    std::string filter = work_ / ("stall-git-" + std::to_string(output_before));
+    testing::write_script(filter,
+                          "p=$PPID; while [ \"$(cat /proc/$p/comm)\" != git ]; do "
+                          "p=$(cut -d' ' -f4 /proc/$p/stat); done\necho $p > " +
+                              shell_quote(pid_pipe.path()) + "\nexec sleep 30\n");
+    git_ok("config diff.stall.textconv " + shell_quote(filter));
 
-  auto outcome = run_awaitable([&]() -> asio::awaitable<std::variant<Status, pid_t>> {
-    DiffSource source = StagedSource{root_};
-    co_return co_await (
-        write_git_patch(std::move(source), root_, diff_root(), "patch.tmp", kPatchLimit) ||
-        pid_pipe.read_pid());
-  }());
-  ASSERT_EQ(outcome.index(), 1u);
-  // The cancelled run kills Git on its way out (and may reap it); Git would otherwise wait for
-  // its stalled filter for half a minute.
-  pid_t git_pid = std::get<1>(outcome);
-  EXPECT_TRUE(testing::process_is_gone(git_pid) || testing::reaped_after_sigkill(git_pid));
+    auto started = std::chrono::steady_clock::now();
+    auto outcome = run_awaitable([&]() -> asio::awaitable<std::variant<Status, pid_t>> {
+      DiffSource source = StagedSource{root_};
+      co_return co_await (write_git_patch(std::move(source), root_, diff_root(), "patch.tmp", kPatchLimit) ||
+                          pid_pipe.read_pid());
+    }());
+    ASSERT_EQ(outcome.index(), 1u);
+    // The cancelled run kills Git on its way out (and may reap it). Git would otherwise wait for
+    // its stalled filter for half a minute, and so would a run that waited for Git to end; the
+    // bound is far from both.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    pid_t git_pid = std::get<1>(outcome);
+    EXPECT_TRUE(testing::process_is_gone(git_pid) || testing::reaped_after_sigkill(git_pid));
+  }
 }
 
 TEST_F(GitDiffTest, MainDiffMustExitWithStatusZero) {

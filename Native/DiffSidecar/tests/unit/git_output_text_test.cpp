@@ -1,4 +1,4 @@
-// Splitting Git's NUL-separated output, lossy UTF-8 and white-space trimming.
+// Splitting Git's NUL-separated output and white-space trimming.
 #include "server/git/git_output_text.h"
 
 #include <gtest/gtest.h>
@@ -43,34 +43,6 @@ TEST(NulSeparatedNames, TextNamesReplaceInvalidBytesRawNamesKeepThem) {
   std::string bytes = "caf\xe9.txt\0ok\0"s;
   EXPECT_EQ(nul_separated_names(bytes), (std::vector<std::string>{"caf\xEF\xBF\xBD.txt", "ok"}));
   EXPECT_EQ(nul_separated_raw_names(bytes), (std::vector<std::string>{"caf\xe9.txt", "ok"}));
-}
-
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubsequence) {
-  struct Case {
-    std::string bytes;
-    std::string text;
-  };
-  const Case kCases[] = {
-      {"plain", "plain"},
-      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},  // valid two-byte sequences stay
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},    // and four-byte ones
-      {"a\xFF"
-       "b",
-       "a\xEF\xBF\xBD"
-       "b"},                         // a byte that never starts a sequence
-      {"\xE2\x82", "\xEF\xBF\xBD"},  // a truncated sequence is one U+FFFD
-      {"\xE2\x82"
-       "A",
-       "\xEF\xBF\xBD"
-       "A"},                                                     //
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong forms are two errors
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
-  };
-  for (const Case& c : kCases) {
-    EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.bytes;
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.text) << c.bytes;
-  }
 }
 
 TEST(TrimUnicodeWhiteSpace, TrimsBothEndsOnly) {

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "common/file_io.h"
 #include "run_awaitable.h"
-#include "server/exchange/standard_streams.h"
 #include "stream_pipe.h"
 
 namespace vorn {
@@ -54,7 +54,7 @@ TEST(ReadRequest, ReadsToEndOfInput) {
   };
   for (const std::string& input : kInputs) {
     testing::StreamPipe pipe;
-    ASSERT_TRUE(write_stream(pipe.write_end(), input));
+    ASSERT_TRUE(write_all(pipe.write_end(), input));
     pipe.close_write_end();
     EXPECT_EQ(bytes_of(read_from(pipe.read_end(), kLongDeadline)), input);
   }
@@ -64,7 +64,7 @@ TEST(ReadRequest, AcceptsExactlyTheLimit) {
   testing::StreamPipe pipe;
   std::string input(kRequestLimit, ' ');
   std::thread writer([&] {
-    EXPECT_TRUE(write_stream(pipe.write_end(), input));
+    EXPECT_TRUE(write_all(pipe.write_end(), input));
     pipe.close_write_end();
   });
   Result<RequestInput> read = read_from(pipe.read_end(), kLongDeadline);
@@ -76,7 +76,7 @@ TEST(ReadRequest, AnswersTooLargeWithoutWaitingForEndOfInput) {
   testing::StreamPipe pipe;
   std::thread writer([&] {
     // The write end stays open: the reply must not depend on end of input.
-    EXPECT_TRUE(write_stream(pipe.write_end(), std::string(kRequestLimit + 1, ' ')));
+    EXPECT_TRUE(write_all(pipe.write_end(), std::string(kRequestLimit + 1, ' ')));
   });
   Result<RequestInput> read = read_from(pipe.read_end(), kLongDeadline);
   writer.join();
@@ -87,7 +87,7 @@ TEST(ReadRequest, AnswersTooLargeWithoutWaitingForEndOfInput) {
 
 TEST(ReadRequest, AnswersTimeoutWhileTheWriterKeepsInputOpen) {
   testing::StreamPipe pipe;
-  ASSERT_TRUE(write_stream(pipe.write_end(), "{\"id\":\"a\",\"version\":1}\n"));
+  ASSERT_TRUE(write_all(pipe.write_end(), "{\"id\":\"a\",\"version\":1}\n"));
   DiffError error = error_of(read_from(pipe.read_end(), 20ms));
   EXPECT_EQ(error.code, "requestTimeout");
   EXPECT_EQ(error.message, "Timed out waiting for a complete RPC request");

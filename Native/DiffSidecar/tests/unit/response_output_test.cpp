@@ -16,9 +16,9 @@
 #include <optional>
 #include <string>
 
+#include "common/file_io.h"
 #include "protocol/response_writer.h"
 #include "run_awaitable.h"
-#include "server/exchange/standard_streams.h"
 #include "stream_pipe.h"
 
 namespace vorn {
@@ -55,11 +55,11 @@ TEST_F(WriteResponse, WritesOneLine) {
   DiffResponse reply = error_reply("r1", "notAllowed", "Diff session is not authorized");
   ASSERT_TRUE(testing::run_awaitable(write_response(pipe.write_end(), reply)));
   pipe.close_write_end();
-  Result<std::string> written = read_to_limit(pipe.read_end(), 1 << 20);
-  ASSERT_TRUE(written);
-  EXPECT_EQ(*written, R"({"id":"r1","version":1,"result":null,"error":{"code":"notAllowed",)"
-                      R"("message":"Diff session is not authorized"}})"
-                      "\n");
+  std::string written;
+  ASSERT_TRUE(read_to_end(pipe.read_end(), written));
+  EXPECT_EQ(written, R"({"id":"r1","version":1,"result":null,"error":{"code":"notAllowed",)"
+                     R"("message":"Diff session is not authorized"}})"
+                     "\n");
 }
 
 TEST_F(WriteResponse, ClosedReaderIsABrokenPipe) {
@@ -78,7 +78,9 @@ TEST_F(WriteResponse, OversizedResponseWritesNothing) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "response exceeds 32 MiB");
   pipe.close_write_end();
-  EXPECT_EQ(read_to_limit(pipe.read_end(), 1).value(), "");
+  std::string bytes;
+  ASSERT_TRUE(read_to_end(pipe.read_end(), bytes));
+  EXPECT_EQ(bytes, "");
 }
 
 // A reader that never drains the pipe: cancelling the flow stops the write at once, and the

@@ -5,13 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/close_on_exec_pipe.h"
+
 namespace vorn::testing {
 
 class StreamPipe {
  public:
   StreamPipe() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2 failed";
+    int fds[2] = {-1, -1};
+    if (!make_close_on_exec_pipe(fds)) ADD_FAILURE() << "no pipe";
     read_end_ = fds[0];
     write_end_ = fds[1];
   }

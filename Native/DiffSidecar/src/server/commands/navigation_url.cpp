@@ -8,11 +8,10 @@
 #include <cstdint>
 
 #include "manifest/request_path.h"
+#include "manifest/viewer_url.h"
 
 namespace vorn {
 namespace {
-
-constexpr std::string_view kViewerScheme = "vorn-diff-viewer://";
 
 // The character at `position` (advanced past it), U+FFFD for an ill-formed sequence. ICU's
 // macros index with int32_t; no character is longer than four bytes, so only the next four
@@ -51,8 +50,8 @@ std::string navigation_url_from_output(std::string_view output) {
 }
 
 std::optional<std::string_view> navigation_path(std::string_view url, std::string_view token) {
-  if (!url.starts_with(kViewerScheme)) return std::nullopt;
-  url.remove_prefix(kViewerScheme.size());
+  if (!url.starts_with(kViewerUrlPrefix)) return std::nullopt;
+  url.remove_prefix(kViewerUrlPrefix.size());
   if (!url.starts_with(token)) return std::nullopt;
   std::string_view path = url.substr(token.size());
   if (path.find_first_of("?#%") != std::string_view::npos) return std::nullopt;

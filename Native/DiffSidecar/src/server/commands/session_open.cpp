@@ -17,6 +17,7 @@
 
 #include "common/blocking_pool.h"
 #include "common/file_io.h"
+#include "common/utf8_text.h"
 #include "common/uuid.h"
 #include "manifest/capability_token.h"
 #include "manifest/manifest_store.h"
@@ -26,7 +27,6 @@
 #include "server/commands/suggested_base.h"
 #include "server/git/generated_paths.h"
 #include "server/git/git_diff.h"
-#include "server/git/git_output_text.h"
 #include "server/git/git_patch.h"
 #include "server/git/git_run.h"
 #include "server/session_files/branch_session.h"

@@ -15,13 +15,13 @@
 #include <variant>
 
 #include "common/blocking_pool.h"
+#include "common/file_io.h"
 #include "common/os_error.h"
 #include "protocol/request_reader.h"
 #include "server/commands/command_executor.h"
 #include "server/exchange/command_line.h"
 #include "server/exchange/request_input.h"
 #include "server/exchange/response_output.h"
-#include "server/exchange/standard_streams.h"
 #include "server/janitor/janitor.h"
 #include "server/session_files/diff_root.h"
 #include "server/session_files/diff_root_check.h"
@@ -48,7 +48,7 @@ asio::awaitable<DiffResponse> answer(std::string bytes, SidecarConfig config,
 Status become_process_group_leader() {
   if (setpgid(0, 0) != 0) return os_failure();
   // Nothing more can be reported when standard error itself fails.
-  (void)write_stream(STDERR_FILENO, "vorn-diff-sidecar-process-group-ready\n");
+  (void)write_all(STDERR_FILENO, "vorn-diff-sidecar-process-group-ready\n");
   return {};
 }
 
@@ -111,7 +111,7 @@ asio::awaitable<Status> run_handshake() {
   // the blocking pool would only add its threads to the start-up cost of this mode.
   Result<std::string> line = response_line(response);
   if (!line) co_return failure(std::move(line).error());
-  co_return write_stream(STDOUT_FILENO, *line);
+  co_return write_all(STDOUT_FILENO, *line);
 }
 
 asio::awaitable<Status> run(std::vector<std::string> arguments, Runtime& runtime) {

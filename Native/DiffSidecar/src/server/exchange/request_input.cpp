@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "common/blocking_pool.h"
+#include "common/file_io.h"
 #include "protocol/response_writer.h"
-#include "server/exchange/standard_streams.h"
 
 namespace vorn {
 
@@ -28,8 +28,12 @@ asio::awaitable<Result<RequestInput>> read_request(int fd,
                                                    std::chrono::steady_clock::duration deadline) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor, deadline);
-  auto read = async_abandonable_call(
-      executor, [fd] { return read_to_limit(fd, kRequestLimit + 1); }, asio::deferred);
+  auto read_input = [fd]() -> Result<std::string> {
+    std::string bytes;
+    if (auto read = read_all(fd, bytes, kRequestLimit + 1); !read) return failure(read.error());
+    return bytes;
+  };
+  auto read = async_abandonable_call(executor, std::move(read_input), asio::deferred);
 
   auto [order, read_error, bytes, timer_error] =
       co_await asio::experimental::make_parallel_group(std::move(read),

@@ -1,7 +1,6 @@
 // The response line: serialize, check the size, write through a stoppable pool call.
 #include "server/exchange/response_output.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/this_coro.hpp>
@@ -10,8 +9,8 @@
 #include <memory>
 
 #include "common/blocking_pool.h"
-#include "common/os_error.h"
 #include "common/unique_fd.h"
+#include "platform/close_on_exec_pipe.h"
 #include "protocol/response_writer.h"
 #include "server/exchange/standard_streams.h"
 
@@ -29,7 +28,7 @@ asio::awaitable<Status> write_response(int fd, const DiffResponse& response) {
   if (!line) co_return failure(std::move(line).error());
   // The write polls the read end; a cancellation puts a byte into the write end.
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) co_return os_failure();
+  if (auto made = make_close_on_exec_pipe(ends); !made) co_return made;
   auto stop_read = std::make_shared<UniqueFd>(ends[0]);
   auto stop_write = std::make_shared<UniqueFd>(ends[1]);
   auto bytes = std::make_shared<const std::string>(std::move(*line));

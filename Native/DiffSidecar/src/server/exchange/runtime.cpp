@@ -13,7 +13,7 @@
 #include <exception>
 #include <string>
 
-#include "server/exchange/standard_streams.h"
+#include "common/file_io.h"
 
 namespace vorn {
 
@@ -32,7 +32,7 @@ void exit_with_failure(std::string_view message) {
   line.append(message);
   line.push_back('\n');
   // Nothing more can be reported when standard error itself fails.
-  (void)write_stream(STDERR_FILENO, line);
+  (void)write_all(STDERR_FILENO, line);
   _exit(1);
 }
 

@@ -1,5 +1,5 @@
-// Plain read(2)/write(2) loops over the standard streams. Nothing is buffered in the process, so
-// a successful write_stream has nothing left to flush.
+// The stoppable write of the response line: poll(2) on the stream and the stop pipe, then write(2).
+// Nothing is buffered in the process, so a successful write has nothing left to flush.
 #include "server/exchange/standard_streams.h"
 
 #include <limits.h>
@@ -14,57 +14,6 @@
 #include "common/os_error.h"
 
 namespace vorn {
-namespace {
-
-constexpr std::size_t kReadChunk = 64 * 1024;
-
-// After EAGAIN on a descriptor that someone made non-blocking: block until it is ready.
-void wait_until_ready(int fd, short events) {
-  pollfd entry{fd, events, 0};
-  while (poll(&entry, 1, -1) < 0 && errno == EINTR) {
-  }
-}
-
-}  // namespace
-
-Result<std::string> read_to_limit(int fd, std::size_t limit) {
-  std::string bytes;
-  while (bytes.size() < limit) {
-    std::size_t wanted = std::min(kReadChunk, limit - bytes.size());
-    std::size_t old_size = bytes.size();
-    bytes.resize(old_size + wanted);
-    ssize_t count = read(fd, bytes.data() + old_size, wanted);
-    if (count < 0) {
-      int error = errno;
-      bytes.resize(old_size);
-      if (error == EINTR) continue;
-      if (error == EAGAIN || error == EWOULDBLOCK) {
-        wait_until_ready(fd, POLLIN);
-        continue;
-      }
-      return failure(os_error_text(error));
-    }
-    bytes.resize(old_size + static_cast<std::size_t>(count));
-    if (count == 0) break;
-  }
-  return bytes;
-}
-
-Status write_stream(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t count = write(fd, bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        wait_until_ready(fd, POLLOUT);
-        continue;
-      }
-      return os_failure();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return {};
-}
 
 Status write_stream_until_stopped(int fd, std::string_view bytes, int stop_fd,
                                   std::string_view stopped_message) {

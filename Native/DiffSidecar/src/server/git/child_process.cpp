@@ -1,7 +1,7 @@
 // Starting and ending child processes with Boost.Process v2, with our own close-on-exec pipes.
 //
 // Boost.Process would make the pipes itself, but it creates them without close-on-exec and sets
-// the flag afterwards; we make them with pipe2(O_CLOEXEC) and hand the child's ends over as plain
+// the flag afterwards; we make them close-on-exec at once and hand the child's ends over as plain
 // descriptors, which the child receives through dup2 (dup2 clears the flag on the copy only).
 // Boost.Process's own destructor kills and then waits; we want a drop that does not wait, so a
 // dropped child is killed here and then detached from Boost's handle. Boost 1.81 also fails to
@@ -39,6 +39,7 @@
 #include "common/signal_mask.h"
 #include "common/unique_fd.h"
 #include "platform/child_descriptors.h"
+#include "platform/close_on_exec_pipe.h"
 
 namespace vorn {
 
@@ -53,7 +54,7 @@ struct PipeEnds {
 
 Result<PipeEnds> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return os_failure();
+  if (auto made = make_close_on_exec_pipe(fds); !made) return failure(made.error());
   return PipeEnds{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 

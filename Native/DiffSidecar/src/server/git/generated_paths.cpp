@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/utf8_text.h"
 #include "server/git/git_diff.h"
 #include "server/git/git_output_text.h"
 

@@ -6,44 +6,9 @@
 
 #include <cstdint>
 
+#include "common/utf8_text.h"
+
 namespace vorn {
-
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of `bytes`, or 0 when it is invalid; then
-// `*prefix` is the length of its longest valid beginning (at least 1), the part one U+FFFD
-// replaces.
-std::size_t valid_sequence_length(std::string_view bytes, std::size_t* prefix) {
-  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-  std::uint8_t lead = byte(0);
-  *prefix = 1;
-  if (lead < 0x80) return 1;
-  std::size_t length;
-  std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // no overlong forms
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= bytes.size()) return 0;
-    std::uint8_t next = byte(i);
-    bool allowed = i == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-    if (!allowed) return 0;
-    *prefix = i + 1;
-  }
-  return length;
-}
-
-}  // namespace
 
 std::vector<std::string_view> split_nul(std::string_view bytes) {
   std::vector<std::string_view> pieces;
@@ -72,33 +37,6 @@ std::vector<std::string> nul_separated_names_limited(std::string_view bytes, std
   std::vector<std::string> names = nul_separated_raw_names(bytes, limit);
   for (std::string& name : names) name = utf8_lossy(name);
   return names;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    std::size_t prefix;
-    std::size_t length = valid_sequence_length(bytes, &prefix);
-    if (length == 0) return false;
-    bytes.remove_prefix(length);
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    std::size_t prefix;
-    std::size_t length = valid_sequence_length(bytes, &prefix);
-    if (length == 0) {
-      text += "\xEF\xBF\xBD";
-      bytes.remove_prefix(prefix);
-    } else {
-      text.append(bytes.substr(0, length));
-      bytes.remove_prefix(length);
-    }
-  }
-  return text;
 }
 
 std::string_view trim_unicode_white_space(std::string_view text) {

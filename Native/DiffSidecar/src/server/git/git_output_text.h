@@ -1,8 +1,9 @@
 // Reading Git's output: NUL-separated lists, names as UTF-8 text, and one-line answers.
 //
 // Git prints paths as raw bytes. Where a path becomes text for the host, bytes that are not valid
-// UTF-8 are replaced by U+FFFD and nothing else is changed (`utf8_lossy`). Where a path goes back
-// to Git as an argument or as input, the raw bytes are used, so that Git finds the same file.
+// UTF-8 are replaced by U+FFFD and nothing else is changed (`utf8_lossy` of common/utf8_text.h).
+// Where a path goes back to Git as an argument or as input, the raw bytes are used, so that Git
+// finds the same file.
 #pragma once
 
 #include <cstddef>
@@ -25,11 +26,6 @@ std::vector<std::string> nul_separated_names(std::string_view bytes);
 
 // The same, stopping after `limit` names.
 std::vector<std::string> nul_separated_names_limited(std::string_view bytes, std::size_t limit);
-
-bool is_valid_utf8(std::string_view bytes);
-
-// `bytes` with every maximal invalid UTF-8 subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // Valid UTF-8 `text` without the Unicode White_Space characters at both ends.
 std::string_view trim_unicode_white_space(std::string_view text);

@@ -1,10 +1,10 @@
 // `write_git_patch`: Git's diff streamed from its pipe into the temporary patch.
 //
-// The main diff passes through two chunk buffers and is never held whole; the running count of
-// written bytes is checked before each chunk is written, so Git is stopped at the chunk that would
-// cross the patch limit. Untracked files follow one at a time, each buffered whole (at most its
-// cap) so that a file that does not fit leaves no trace. Every streamed run races a deadline;
-// when a run fails after its Git started, Git is killed and reaped before the failure is returned.
+// The main diff is never held whole: `copy_into_patch` moves it into the file and stops Git's run
+// at the byte that would cross the patch limit. Untracked files follow one at a time, each buffered
+// whole (at most its cap) so that a file that does not fit leaves no trace. Every streamed run
+// races a deadline; when a run fails after its Git started, Git is killed and reaped before the
+// failure is returned.
 #include "server/git/git_patch.h"
 
 #include <sys/wait.h>
@@ -24,6 +24,7 @@
 
 #include "common/blocking_pool.h"
 #include "server/git/git_diff.h"
+#include "server/git/patch_copy.h"
 #include "server/git/patch_file.h"
 #include "server/git/run_deadline.h"
 
@@ -35,40 +36,11 @@ namespace {
 
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
-// Bytes already in the patch and the most it may hold.
-struct PatchBudget {
-  std::uint64_t written = 0;
-  std::uint64_t limit = 0;
-
-  bool fits(std::uint64_t more) const { return more <= limit && written <= limit - more; }
-  std::uint64_t left() const { return written < limit ? limit - written : 0; }
-};
-
-// Reads one chunk of Git's output into `chunk`: its length, 0 at the end of the output.
-asio::awaitable<Result<std::size_t>> read_chunk(ChildProcess& git, std::string& chunk) {
-  auto [ec, count] = co_await git.stdout_pipe().async_read_some(asio::buffer(chunk), kAsTuple);
-  if (ec == asio::error::eof) co_return 0;
-  if (ec) co_return failure("reading git diff: " + ec.message());
-  co_return count;
-}
-
-// Copies Git's standard output into `file` chunk by chunk, then waits for Git's exit status 0.
-// Two chunk buffers take turns: the next chunk is read from the pipe while the previous one is
-// being written on the pool, so Git rarely waits for the file.
+// Moves Git's standard output into `file`, then waits for Git's exit status 0.
 asio::awaitable<Status> copy_main_diff(ChildProcess& git, PatchFile& file, PatchBudget& budget,
                                        std::size_t chunk_size) {
-  std::shared_ptr<std::string> chunks[2] = {std::make_shared<std::string>(chunk_size, '\0'),
-                                            std::make_shared<std::string>(chunk_size, '\0')};
-  auto count = co_await read_chunk(git, *chunks[0]);
-  for (int turn = 0; count && *count > 0; turn ^= 1) {
-    if (!budget.fits(*count)) co_return failure("the patch is larger than its limit");
-    auto [written, next] =
-        co_await (file.write(chunks[turn], *count) && read_chunk(git, *chunks[turn ^ 1]));
-    if (!written) co_return failure("writing the patch: " + written.error());
-    budget.written += *count;
-    count = std::move(next);
-  }
-  if (!count) co_return failure(count.error());
+  auto copied = co_await copy_into_patch(git.stdout_pipe(), file, budget, chunk_size);
+  if (!copied) co_return copied;
   auto exit = co_await git.wait();
   if (!exit) co_return failure("waiting for git diff: " + exit.error());
   if (!exit->exited_with(0)) co_return failure("git diff did not exit with status 0");

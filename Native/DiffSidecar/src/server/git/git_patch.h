@@ -7,7 +7,7 @@
 //       co_await write_git_patch(source, repo_root, diff_root, temp_patch_name, kPatchLimit);
 //
 // `write_git_patch` streams `git diff --no-ext-diff --no-color --binary <selection>` into the
-// temporary patch (which the caller has created empty) in chunks, never holding the patch in
+// temporary patch (which the caller has created empty) in large steps, never holding the patch in
 // memory, and fails as soon as the patch would grow past `patch_limit`. For an unstaged source
 // the diffs of the untracked files (`git diff --no-index -- /dev/null <name>`) follow, each whole
 // or not at all. On failure after the file was opened, the file has been removed; on success it

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "common/utf8_text.h"
 #include "server/git/git_output_text.h"
 
 namespace vorn {
@@ -35,7 +36,7 @@ asio::awaitable<std::optional<std::string>> run_git_line(std::string root,
   auto run = co_await run_git_collected(std::move(root), std::move(args), limits);
   if (!run || !run->exit.exited_with(0)) co_return std::nullopt;
   if (run->output.size() > limits.line_output_limit) co_return std::nullopt;
-  if (!is_valid_utf8(run->output)) co_return std::nullopt;
+  if (!is_utf8_text(run->output)) co_return std::nullopt;
   std::string_view line = trim_unicode_white_space(run->output);
   if (line.empty() || line.find_first_of("\r\n") != std::string_view::npos) co_return std::nullopt;
   co_return std::string(line);

@@ -24,11 +24,11 @@
 #include "common/result.h"
 #include "server/git/child_process.h"
 #include "server/git/collected_run.h"
+#include "server/time_limits.h"
 
 namespace vorn {
 
 inline constexpr const char* kGitProgram = "/usr/bin/git";
-inline constexpr std::chrono::seconds kGitRunTimeLimit{60};
 inline constexpr std::size_t kGitReadChunk = 65'536;
 inline constexpr std::size_t kGitLineOutputLimit = 4'096;
 inline constexpr std::size_t kGitListingOutputLimit = 4'194'304;

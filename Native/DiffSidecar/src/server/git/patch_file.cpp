@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/blocking_pool.h"
+#include "common/file_io.h"
 #include "common/os_error.h"
 
 namespace vorn {
@@ -33,26 +34,38 @@ boost::asio::awaitable<Result<PatchFile>> PatchFile::open(std::shared_ptr<const 
   };
   auto opened = co_await on_blocking_pool(std::move(open_file));
   if (!opened) co_return failure(opened.error());
-  co_return PatchFile(std::make_shared<Descriptor>(*opened));
+  co_return adopt(UniqueFd(*opened));
+}
+
+PatchFile PatchFile::adopt(UniqueFd fd) {
+  return PatchFile(std::make_shared<Descriptor>(fd.release()));
 }
 
 boost::asio::awaitable<Status> PatchFile::write(std::shared_ptr<const std::string> data,
                                                 std::size_t length) {
-  auto write_all = [descriptor = descriptor_, data = std::move(data), length] {
-    const char* next = data->data();
-    std::size_t left = length;
-    while (left > 0) {
-      ssize_t count = ::write(descriptor->fd, next, left);
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        return Status(os_failure());
-      }
-      next += count;
-      left -= static_cast<std::size_t>(count);
-    }
-    return Status{};
+  auto write_data = [descriptor = descriptor_, data = std::move(data), length] {
+    return write_all(descriptor->fd, std::string_view(*data).substr(0, length));
   };
-  co_return co_await on_blocking_pool(std::move(write_all));
+  co_return co_await on_blocking_pool(std::move(write_data));
+}
+
+boost::asio::awaitable<Result<PipeMove>> PatchFile::take_from_pipe(
+    std::shared_ptr<const UniqueFd> source, std::size_t most) {
+  auto move_waiting_bytes = [descriptor = descriptor_, source = std::move(source),
+                             most]() -> Result<PipeMove> {
+    PipeMove total{PipeMoveOutcome::kMoved, 0};
+    while (total.bytes < most) {
+      auto moved = move_pipe_to_file(source->get(), descriptor->fd, most - total.bytes);
+      if (!moved) return failure(moved.error());
+      total.bytes += moved->bytes;
+      if (moved->outcome != PipeMoveOutcome::kMoved) {
+        total.outcome = moved->outcome;
+        break;
+      }
+    }
+    return total;
+  };
+  co_return co_await on_blocking_pool(std::move(move_waiting_bytes));
 }
 
 boost::asio::awaitable<Status> PatchFile::close() {

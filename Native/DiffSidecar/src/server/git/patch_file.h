@@ -3,10 +3,12 @@
 //
 //   Result<PatchFile> file = co_await PatchFile::open(diff_root, name);   // create or truncate
 //   Status written = co_await file->write(chunk, length);       // all of it, or a failure
+//   Result<PipeMove> moved = co_await file->take_from_pipe(pipe, most);   // in the kernel
 //   Status closed = co_await file->close();                     // errors of late writes too
 //
-// Data handed to `write` is shared with the pool thread, so it stays valid even if the awaiting
-// coroutine is torn down first. Dropping an open `PatchFile` closes its descriptor.
+// Data handed to `write` and the pipe handed to `take_from_pipe` are shared with the pool thread,
+// so they stay valid even if the awaiting coroutine is torn down first. Dropping an open
+// `PatchFile` closes its descriptor once no pool call uses it any more.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -14,6 +16,8 @@
 #include <string>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
+#include "platform/pipe_to_file.h"
 #include "server/session_files/diff_root.h"
 
 namespace vorn {
@@ -24,8 +28,18 @@ class PatchFile {
   static boost::asio::awaitable<Result<PatchFile>> open(std::shared_ptr<const DiffRoot> root,
                                                         std::string name);
 
+  // A patch file over `fd`, open for writing, which it now owns.
+  static PatchFile adopt(UniqueFd fd);
+
   // Writes the first `length` bytes of `data`.
   boost::asio::awaitable<Status> write(std::shared_ptr<const std::string> data, std::size_t length);
+
+  // Moves what waits in the pipe `source` into the file without copying it through memory, until
+  // `most` bytes have moved, the pipe is empty, its input has ended, or the platform or the file
+  // cannot take bytes this way; never waits for the pipe. The outcome names why it stopped
+  // (`kMoved`: `most` was reached) and `bytes` counts everything this call moved.
+  boost::asio::awaitable<Result<PipeMove>> take_from_pipe(std::shared_ptr<const UniqueFd> source,
+                                                          std::size_t most);
 
   boost::asio::awaitable<Status> close();
 

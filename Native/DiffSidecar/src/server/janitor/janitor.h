@@ -18,13 +18,10 @@
 
 #include "common/result.h"
 #include "server/janitor/janitor_context.h"
+#include "server/time_limits.h"
 
 namespace vorn {
 
-// Temporary patches older than this are stale.
-inline constexpr std::chrono::seconds kJanitorTempMaxAge{120};
-// Final patches older than this are stale.
-inline constexpr std::chrono::seconds kJanitorFinalMaxAge{86'400};
 // The sweep looks at no more than this many directory entries.
 inline constexpr std::size_t kJanitorScanLimit = 4'096;
 

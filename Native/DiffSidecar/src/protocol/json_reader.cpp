@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "common/utf8_text.h"
 #include "protocol/string_scan.h"
 
 namespace vorn {
@@ -206,12 +207,9 @@ Result<std::string_view> JsonCursor::parse_string() {
       ++index_;
       return failure(error("control character (\\u0000-\\u001F) found while parsing a string"));
     }
-    std::size_t length = utf8_sequence_length(bytes + index_, bytes + size);
-    if (length == 0) {
-      if (!invalid_at) invalid_at = index_;
-      length = 1;
-    }
-    index_ += length;
+    Utf8Sequence next = first_utf8_sequence(input_.substr(index_));
+    if (!next.valid && !invalid_at) invalid_at = index_;
+    index_ += next.valid ? next.length : 1;
   }
 }
 

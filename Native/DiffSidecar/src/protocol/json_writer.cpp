@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "common/utf8_text.h"
 #include "protocol/string_scan.h"
 
 namespace vorn {
@@ -85,11 +86,9 @@ void JsonWriter::quoted(std::string_view text) {
     if (i == size) break;
     const unsigned char c = bytes[i];
     if (c >= 0x80) {
-      std::size_t length = utf8_sequence_length(bytes + i, bytes + size);
-      if (length == 0) {
-        only_utf8_ = false;
-        length = 1;
-      }
+      Utf8Sequence next = first_utf8_sequence(text.substr(i));
+      if (!next.valid) only_utf8_ = false;
+      std::size_t length = next.valid ? next.length : 1;
       put(text.substr(i, length));
       i += length;
       continue;

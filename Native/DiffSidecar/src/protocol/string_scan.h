@@ -60,31 +60,4 @@ inline std::size_t plain_string_run(const char* text, std::size_t size, bool sto
   return i;
 }
 
-// Length of the valid UTF-8 sequence starting at `s` (lead byte >= 0x80), or 0 when it is not
-// valid: no overlong forms, no surrogates, nothing above U+10FFFF.
-inline std::size_t utf8_sequence_length(const unsigned char* s, const unsigned char* end) {
-  auto continuation = [&](std::size_t i, unsigned char low, unsigned char high) {
-    return s + i < end && s[i] >= low && s[i] <= high;
-  };
-  unsigned char lead = s[0];
-  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1, 0x80, 0xBF) ? 2 : 0;
-  if (lead == 0xE0) return continuation(1, 0xA0, 0xBF) && continuation(2, 0x80, 0xBF) ? 3 : 0;
-  if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
-    return continuation(1, 0x80, 0xBF) && continuation(2, 0x80, 0xBF) ? 3 : 0;
-  if (lead == 0xED) return continuation(1, 0x80, 0x9F) && continuation(2, 0x80, 0xBF) ? 3 : 0;
-  if (lead == 0xF0)
-    return continuation(1, 0x90, 0xBF) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF)
-               ? 4
-               : 0;
-  if (lead >= 0xF1 && lead <= 0xF3)
-    return continuation(1, 0x80, 0xBF) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF)
-               ? 4
-               : 0;
-  if (lead == 0xF4)
-    return continuation(1, 0x80, 0x8F) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF)
-               ? 4
-               : 0;
-  return 0;
-}
-
 }  // namespace vorn

@@ -5,7 +5,7 @@
 #include "fuzz/fuzz_property.h"
 #include "manifest/capability_token.h"
 #include "server/session_files/owner_file.h"
-#include "server/session_files/session_names.h"
+#include "server/session_files/diff_root_names.h"
 
 namespace {
 

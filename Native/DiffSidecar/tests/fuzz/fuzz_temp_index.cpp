@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_property.h"
-#include "server/session_files/session_names.h"
+#include "server/session_files/diff_root_names.h"
 #include "server/session_files/temp_index.h"
 
 using vorn::fuzz::require;

@@ -40,29 +40,32 @@ constexpr std::size_t kPipeBuffer = 1'048'576;
 // The most one trip through the blocking pool moves, so that an abandoned copy is let go soon.
 constexpr std::size_t kMoveStep = 4'194'304;
 
-// Moves output into the file inside the kernel while the budget has room. True when the output
-// has ended; false when the rest must be copied through memory (the platform or the file cannot
-// take spliced bytes, or the budget is spent and only a read can tell whether more comes).
-asio::awaitable<Result<bool>> move_in_kernel(asio::readable_pipe& pipe, PatchFile& file,
-                                             PatchBudget& budget) {
-  int pipe_fd = pipe.native_handle();
-  enlarge_pipe_buffer(pipe_fd, kPipeBuffer);
-  // The pool calls get a descriptor of their own: the pipe object closes its descriptor when it
-  // is dropped, and a call still running would then use a number that may name another file.
-  // The readiness wait needs one too, since a descriptor is registered with the event queue once.
-  auto source = std::make_shared<const UniqueFd>(::fcntl(pipe_fd, F_DUPFD_CLOEXEC, 0));
-  UniqueFd watched(::fcntl(pipe_fd, F_DUPFD_CLOEXEC, 0));
-  if (!*source || !watched) co_return failure("reading git diff: " + os_error_text(errno));
+// Waits on the event queue until the pipe `fd` has bytes or has ended. The pipe is registered
+// with the event queue for the wait only: a registered pipe wakes the main flow at each of Git's
+// writes, whether or not anything waits for it.
+asio::awaitable<Status> wait_until_readable(int fd) {
+  UniqueFd watched(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!watched) co_return failure("reading git diff: " + os_error_text(errno));
   asio::posix::stream_descriptor readiness(co_await asio::this_coro::executor);
   boost::system::error_code assigned;
   readiness.assign(watched.get(), assigned);
   if (assigned) co_return failure("reading git diff: " + assigned.message());
   watched.release();
+  auto [waited] = co_await readiness.async_wait(asio::posix::descriptor_base::wait_read, kAsTuple);
+  if (waited) co_return failure("reading git diff: " + waited.message());
+  co_return Status{};
+}
 
+// Moves output from the pipe `source` into the file inside the kernel while the budget has
+// room. True when the output has ended; false when the rest must be copied through memory (the
+// platform or the file cannot take spliced bytes, or the budget is spent and only a read can tell
+// whether more comes).
+asio::awaitable<Result<bool>> move_in_kernel(std::shared_ptr<const UniqueFd> source,
+                                             PatchFile& file, PatchBudget& budget) {
+  enlarge_pipe_buffer(source->get(), kPipeBuffer);
   while (budget.left() > 0) {
-    auto [waited] =
-        co_await readiness.async_wait(asio::posix::descriptor_base::wait_read, kAsTuple);
-    if (waited) co_return failure("reading git diff: " + waited.message());
+    auto readable = co_await wait_until_readable(source->get());
+    if (!readable) co_return failure(readable.error());
     std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(budget.left(), kMoveStep));
     auto moved = co_await file.take_from_pipe(source, most);
     if (!moved) co_return failure("writing the patch: " + moved.error());
@@ -105,9 +108,16 @@ asio::awaitable<Status> copy_through_memory(asio::readable_pipe& pipe, PatchFile
 
 asio::awaitable<Status> copy_into_patch(asio::readable_pipe& pipe, PatchFile& file,
                                         PatchBudget& budget, std::size_t chunk_size) {
-  auto ended = co_await move_in_kernel(pipe, file, budget);
+  // The pipe leaves the event queue while bytes move in the kernel (see wait_until_readable).
+  // Its descriptor is shared with the pool calls: one that the flow closed while a call still ran
+  // could by then name another file.
+  auto source = std::make_shared<const UniqueFd>(pipe.release());
+  auto ended = co_await move_in_kernel(source, file, budget);
   if (!ended) co_return failure(ended.error());
   if (*ended) co_return Status{};
+  boost::system::error_code assigned;
+  pipe.assign(::fcntl(source->get(), F_DUPFD_CLOEXEC, 0), assigned);
+  if (assigned) co_return failure("reading git diff: " + assigned.message());
   co_return co_await copy_through_memory(pipe, file, budget, chunk_size);
 }
 

@@ -212,11 +212,11 @@ BENCHMARK(BM_ServerSmallText)->UseRealTime();
 BENCHMARK(BM_CatSmallText)->UseRealTime();
 BENCHMARK(BM_ServerLargeText)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CatLargeText)->UseRealTime()->MinTime(2.0);
-const bool kBaselineRegistered = std::getenv("PASTE_BASELINE_WORKER") != nullptr &&
-                                 benchmark::RegisterBenchmark("BM_BaselineServerLargeText",
-                                                              BM_BaselineServerLargeText)
-                                     ->UseRealTime()
-                                     ->MinTime(2.0);
+const bool kBaselineRegistered =
+    std::getenv("PASTE_BASELINE_WORKER") != nullptr &&
+    benchmark::RegisterBenchmark("BM_BaselineServerLargeText", BM_BaselineServerLargeText)
+        ->UseRealTime()
+        ->MinTime(2.0);
 
 // Prints the runs as usual and then the large text's two costs per byte side by side.
 class SideBySideReporter : public benchmark::ConsoleReporter {

@@ -4,8 +4,8 @@
 // given with a session id and a well-formed token (the id line and the rest as the token).
 #include "fuzz/fuzz_property.h"
 #include "manifest/capability_token.h"
-#include "server/session_files/owner_file.h"
 #include "server/session_files/diff_root_names.h"
+#include "server/session_files/owner_file.h"
 
 namespace {
 

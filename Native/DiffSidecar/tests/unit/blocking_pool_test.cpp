@@ -46,8 +46,8 @@ asio::awaitable<bool> timer_wins_against(testing::BlockedPoolStep& step) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
   auto stalled = step.call();
-  auto outcome = co_await (on_blocking_pool(std::move(stalled)) ||
-                           timer.async_wait(asio::use_awaitable));
+  auto outcome =
+      co_await (on_blocking_pool(std::move(stalled)) || timer.async_wait(asio::use_awaitable));
   co_return outcome.index() == 1;
 }
 

@@ -207,8 +207,9 @@ TEST_F(GitDiffTest, AbandonedPatchRunKillsGit) {
     auto started = std::chrono::steady_clock::now();
     auto outcome = run_awaitable([&]() -> asio::awaitable<std::variant<Status, pid_t>> {
       DiffSource source = StagedSource{root_};
-      co_return co_await (write_git_patch(std::move(source), root_, diff_root(), "patch.tmp", kPatchLimit) ||
-                          pid_pipe.read_pid());
+      co_return co_await (
+          write_git_patch(std::move(source), root_, diff_root(), "patch.tmp", kPatchLimit) ||
+          pid_pipe.read_pid());
     }());
     ASSERT_EQ(outcome.index(), 1u);
     // The cancelled run kills Git on its way out (and may reap it). Git would otherwise wait for

@@ -27,7 +27,6 @@ constexpr FieldSpec<SessionOwner> kOwnerFields[] = {
 };
 constexpr RecordSpec<SessionOwner> kOwnerRecord{"struct SessionOwner", kOwnerFields};
 
-
 tl::unexpected<OwnerFileError> owner_failure(OwnerFileFailure kind, std::string message) {
   return tl::unexpected(OwnerFileError{kind, std::move(message)});
 }

@@ -30,7 +30,9 @@ bool retry_after(int fd, short events, int error) {
   return true;
 }
 
-Status regular_or_failure(int fd, struct stat& status) {
+}  // namespace
+
+Status check_regular_file(int fd, struct stat& status) {
   if (::fstat(fd, &status) != 0) return os_failure();
   // A directory reads as the system reports it when read; every other kind has no such text.
   if (S_ISDIR(status.st_mode)) return failure(os_error_text(EISDIR));
@@ -38,14 +40,12 @@ Status regular_or_failure(int fd, struct stat& status) {
   return {};
 }
 
-}  // namespace
-
 Result<OpenedFile> open_regular_file(int dir_fd, const std::string& name) {
   // O_NONBLOCK: opening a FIFO without a writer, or a device, must not wait; for a regular file
   // the flag changes nothing.
   OpenedFile file{UniqueFd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | kNoFollow)), {}};
   if (!file.fd) return os_failure();
-  if (auto regular = regular_or_failure(file.fd.get(), file.status); !regular) {
+  if (auto regular = check_regular_file(file.fd.get(), file.status); !regular) {
     return tl::unexpected(regular.error());
   }
   return file;
@@ -78,7 +78,7 @@ Result<UniqueFd> open_file_for_writing(int dir_fd, const std::string& name) {
       ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | kNoFollow, 0666));
   if (!fd) return os_failure();
   struct stat status {};
-  if (auto regular = regular_or_failure(fd.get(), status); !regular) {
+  if (auto regular = check_regular_file(fd.get(), status); !regular) {
     return tl::unexpected(regular.error());
   }
   return fd;

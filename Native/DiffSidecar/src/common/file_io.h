@@ -31,6 +31,10 @@ struct OpenedFile {
   struct stat status;  // of the open file
 };
 
+// The status of the open file `fd` when it is a regular file. Every other kind fails: a directory
+// with the system's text for reading one, anything else with "not a regular file".
+Status check_regular_file(int fd, struct stat& status);
+
 // Opens the regular file `name` of `dir_fd` for reading. Fails with the operating-system text,
 // or with "not a regular file".
 Result<OpenedFile> open_regular_file(int dir_fd, const std::string& name);

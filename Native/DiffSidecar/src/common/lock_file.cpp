@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "common/file_io.h"
 #include "common/os_error.h"
 
 namespace vorn {
@@ -16,8 +17,9 @@ Result<UniqueFd> open_lock_file(int dir_fd, const std::string& name) {
       ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) return os_failure();
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return os_failure();
-  if (!S_ISREG(status.st_mode)) return failure("not a regular file");
+  if (auto regular = check_regular_file(fd.get(), status); !regular) {
+    return tl::unexpected(regular.error());
+  }
   return fd;
 }
 

@@ -18,11 +18,6 @@ namespace {
 
 constexpr int kNoFollow = O_NOFOLLOW | O_CLOEXEC;
 
-bool is_regular(int fd) {
-  struct stat status {};
-  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-}
-
 }  // namespace
 
 Result<std::shared_ptr<const DiffRoot>> DiffRoot::open(std::string path) {
@@ -60,7 +55,10 @@ Result<UniqueFd> DiffRoot::open_file_for_writing(const std::string& name) const 
 Result<UniqueFd> DiffRoot::open_existing_for_writing(const std::string& name) const {
   UniqueFd fd(::openat(fd_.get(), name.c_str(), O_WRONLY | O_NONBLOCK | kNoFollow));
   if (!fd) return os_failure();
-  if (!is_regular(fd.get())) return failure("not a regular file");
+  struct stat status {};
+  if (auto regular = check_regular_file(fd.get(), status); !regular) {
+    return tl::unexpected(regular.error());
+  }
   return fd;
 }
 
@@ -70,7 +68,8 @@ Result<UniqueFd> DiffRoot::open_lock_file(const std::string& name) const {
 
 std::optional<UniqueFd> DiffRoot::open_existing_lock_file(const std::string& name) const {
   UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDWR | O_NONBLOCK | kNoFollow));
-  if (!fd || !is_regular(fd.get())) return std::nullopt;
+  struct stat status {};
+  if (!fd || !check_regular_file(fd.get(), status)) return std::nullopt;
   return fd;
 }
 

@@ -117,5 +117,56 @@ TEST(JsonReader, StringAndNumberFailuresInEveryPlace) {
   }
 }
 
+// Every escape decodes to exact bytes, wherever the string stands: a document's value or key,
+// the request's id, and a field read through the records. A code point is encoded in the fewest
+// bytes that hold it, so each width boundary is one row on either side.
+struct Decoding {
+  const char* escaped;   // the string's content as written between the quotes
+  std::string expected;  // the bytes it reads as
+};
+
+const Decoding kDecodings[] = {
+    {R"(\/)", "/"},
+    {R"(a\/b\/)", "a/b/"},
+    {R"(\")", "\""},
+    {R"(\\)", "\\"},
+    {R"(\b\f\n\r\t)", "\b\f\n\r\t"},
+    {R"(\u0000)", std::string(1, '\0')},
+    {R"(\u007f)", "\x7F"},
+    {R"(\u0080)", "\xC2\x80"},
+    {R"(\u07ff)", "\xDF\xBF"},
+    {R"(\u0800)", "\xE0\xA0\x80"},
+    {R"(\uffff)", "\xEF\xBF\xBF"},
+    {R"(\ud800\udc00)", "\xF0\x90\x80\x80"},  // U+10000
+    {R"(\udbff\udfff)", "\xF4\x8F\xBF\xBF"},  // U+10FFFF
+    {R"(\uD83D\uDE00)", "\xF0\x9F\x98\x80"},  // upper-case digits
+    {R"(x\u00e9\/\u0800y)", "x\xC3\xA9/\xE0\xA0\x80y"},
+};
+
+TEST(JsonReader, EscapesDecodeToExactBytesInEveryPlace) {
+  for (const Decoding& decoding : kDecodings) {
+    const std::string quoted = std::string("\"") + decoding.escaped + "\"";
+    SCOPED_TRACE(quoted);
+
+    auto value = parse_json_document(quoted);
+    ASSERT_TRUE(value) << value.error();
+    ASSERT_TRUE(value->as_string());
+    EXPECT_EQ(*value->as_string(), decoding.expected);
+
+    auto object = parse_json_document("{" + quoted + ":0}");
+    ASSERT_TRUE(object) << object.error();
+    EXPECT_EQ(object->as_object()->at(0).first, decoding.expected);
+
+    auto request = parse_request(R"({"id":)" + quoted +
+                                 R"(,"version":1,"method":"sessionOpen","params":{"source":)"
+                                 R"({"kind":"staged","repoRoot":)" +
+                                 quoted + R"(},"capabilityToken":"t"}})");
+    ASSERT_TRUE(request) << request.error();
+    EXPECT_EQ(request->id, decoding.expected);
+    const auto& open = std::get<OpenSessionRequest>(request->command);
+    EXPECT_EQ(std::get<StagedSource>(open.source).repo_root, decoding.expected);
+  }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -301,26 +301,30 @@ TEST_F(GitDiffTest, GeneratedPathsFollowGitsOrderEachOnce) {
         "*.gen linguist-generated\n"
         "*.lock -diff\n"
         "both.dat linguist-generated=true -diff\n"
+        "only-true.dat linguist-generated=true\n"
         "plain.gen linguist-generated=false\n"
         "other.dat diff\n");
   commit("attributes");
-  for (const char* name : {"z.gen", "a.lock", "both.dat", "plain.gen", "other.dat", "m.txt"}) {
+  for (const char* name :
+       {"z.gen", "a.lock", "both.dat", "only-true.dat", "plain.gen", "other.dat", "m.txt"}) {
     write(name, "content\n");
   }
   git_ok("add -A");
   write("untracked.gen", "u\n");
 
   // Git lists changed paths sorted; the answer keeps that order and adds untracked names last.
+  // "only-true.dat" is decided by linguist-generated=true alone.
   EXPECT_EQ(generated(StagedSource{root_}),
-            (std::vector<std::string>{"a.lock", "both.dat", "z.gen"}));
+            (std::vector<std::string>{"a.lock", "both.dat", "only-true.dat", "z.gen"}));
   git_ok("commit -q -m staged");
-  for (const char* name : {"z.gen", "a.lock", "both.dat", "plain.gen", "m.txt"}) {
+  for (const char* name : {"z.gen", "a.lock", "both.dat", "only-true.dat", "plain.gen", "m.txt"}) {
     write(name, "changed\n");
   }
-  EXPECT_EQ(generated(UnstagedSource{root_}),
-            (std::vector<std::string>{"a.lock", "both.dat", "z.gen", "untracked.gen"}));
+  EXPECT_EQ(
+      generated(UnstagedSource{root_}),
+      (std::vector<std::string>{"a.lock", "both.dat", "only-true.dat", "z.gen", "untracked.gen"}));
   EXPECT_EQ(generated(BranchSource{root_, "HEAD~1"}),
-            (std::vector<std::string>{"a.lock", "both.dat", "z.gen"}));
+            (std::vector<std::string>{"a.lock", "both.dat", "only-true.dat", "z.gen"}));
 }
 
 TEST_F(GitDiffTest, TooManyCandidatesGiveNoGeneratedPaths) {

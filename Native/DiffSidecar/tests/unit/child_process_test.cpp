@@ -30,8 +30,14 @@ constexpr const char* kDescribeStreams =
     "for n in 0 1 2; do readlink /proc/$$/fd/$n | cut -d: -f1; done";
 
 TEST(ChildProcess, ChildReceivesOnlyItsStandardStreams) {
-  // A descriptor of the sidecar (close-on-exec, as all of ours are) must not reach the child.
-  int own = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // A descriptor the sidecar inherited without close-on-exec (descriptor 100 here, so that the
+  // child's listing would show it) must not reach the child either: the child closes every
+  // descriptor above standard error before it executes the program.
+  int null_device = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int own = ::fcntl(null_device, F_DUPFD, 100);  // F_DUPFD leaves close-on-exec off
+  ::close(null_device);
+  ASSERT_EQ(own, 100);
+  ASSERT_EQ(::fcntl(own, F_GETFD) & FD_CLOEXEC, 0);
   ChildCommand list = shell("");
   list.program = "/bin/ls";
   list.args = {"/proc/self/fd"};

@@ -1,7 +1,8 @@
 // A diff root laid out as the host leaves it (a grant, a manifest, a repository with a staged
 // change, a host tool that records its arguments), plus what a hostile neighbour can put in it:
-// symbolic links to a directory outside the root, dangling links, FIFOs, directories and sockets
-// at the names the sidecar reads and writes.
+// symbolic links to a directory outside the root, symbolic links to a regular file outside the
+// root that holds what a valid file at that name would hold, dangling links, FIFOs, directories
+// and sockets at the names the sidecar reads and writes.
 //
 // Every exchange is bounded: a sidecar that waits on a planted file is killed after a few seconds
 // and the exchange fails the test. The directory the links point at is listed (names, sizes,
@@ -41,15 +42,21 @@ inline constexpr const char* kOrphanId = "fedcba9876543210fedcba9876543210";
 // Long enough for a busy machine, far below any limit of the sidecar itself.
 inline constexpr std::chrono::seconds kHangBound{20};
 
-enum class Plant { kLinkOutside, kDanglingLink, kFifo, kDirectory, kSocket };
+enum class Plant { kLinkOutside, kLinkToOutsideFile, kDanglingLink, kFifo, kDirectory, kSocket };
 
-inline const Plant kAllPlants[] = {Plant::kLinkOutside, Plant::kDanglingLink, Plant::kFifo,
-                                   Plant::kDirectory, Plant::kSocket};
+inline const Plant kAllPlants[] = {Plant::kLinkOutside,  Plant::kLinkToOutsideFile,
+                                   Plant::kDanglingLink, Plant::kFifo,
+                                   Plant::kDirectory,    Plant::kSocket};
+
+// The regular file outside the root that a planted kLinkToOutsideFile points at.
+inline constexpr const char* kOutsideFileName = "planted-target";
 
 inline const char* plant_text(Plant plant) {
   switch (plant) {
     case Plant::kLinkOutside:
       return "link to a directory outside";
+    case Plant::kLinkToOutsideFile:
+      return "link to a regular file outside";
     case Plant::kDanglingLink:
       return "dangling link";
     case Plant::kFifo:
@@ -179,13 +186,20 @@ class HostileRootTest : public ::testing::Test {
     ::utimensat(AT_FDCWD, path.c_str(), old_times, AT_SYMLINK_NOFOLLOW);
   }
 
+  // Replaces whatever is at `name` by the planted kind. A link to a regular file outside takes
+  // along what the root held at that name (nothing: an empty file), so that following the link
+  // would find a valid file.
   void plant(TempDiffRoot& dir, const std::string& name, Plant plant) const {
     const std::string path = dir.path(name);
+    if (plant == Plant::kLinkToOutsideFile) outside_.write(kOutsideFileName, dir.read(name));
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
     switch (plant) {
       case Plant::kLinkOutside:
         ASSERT_EQ(::symlink(outside_.root().c_str(), path.c_str()), 0) << path;
+        break;
+      case Plant::kLinkToOutsideFile:
+        ASSERT_EQ(::symlink(outside_.path(kOutsideFileName).c_str(), path.c_str()), 0) << path;
         break;
       case Plant::kDanglingLink:
         ASSERT_EQ(::symlink(outside_.path("absent").c_str(), path.c_str()), 0) << path;

@@ -1,7 +1,12 @@
 // Hostile files at the names the sidecar reads and writes, through the real program: each command
 // and the janitor answer as for an unusable file of that kind, end without waiting on the planted
-// file, follow no link out of the diff root and change nothing outside it.
+// file, follow no link out of the diff root and change nothing outside it. A link to a regular file
+// outside that holds a valid record (a grant, an owner, a manifest, an index) is never read and
+// trusted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -32,9 +37,15 @@ class PlantedFileTest : public HostileRootTest {
       plant(dir, name, kind);
       if (age_planted) age(dir.path(name));
       const Listing outside_before = list_tree(outside_.root());
+      int held = -1;
+      if (lock_outside_file && kind == Plant::kLinkToOutsideFile) {
+        held = ::open(outside_.path(kOutsideFileName).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(held, LOCK_SH), 0);
+      }
       for (const Exchange& exchange : answers(kind)) {
         EXPECT_EQ(this->exchange(dir, exchange.request), exchange.answer) << exchange.request;
       }
+      if (held >= 0) ::close(held);
       EXPECT_EQ(list_tree(outside_.root()), outside_before) << "something outside changed";
       after(dir, name, kind);
     }
@@ -44,6 +55,9 @@ class PlantedFileTest : public HostileRootTest {
   std::function<void(TempDiffRoot&, const std::string&, Plant)> after = [](auto&, auto&, auto) {};
   // Whether the planted file is made older than every age limit of the janitor.
   bool age_planted = false;
+  // Whether the file a planted link leads to is locked, as a host holds its lease, during the
+  // exchanges.
+  bool lock_outside_file = false;
 
   // A planted file at a patch's name is removed as any patch is, unless it is a directory.
   static void only_a_directory_stays(TempDiffRoot& dir, const std::string& name, Plant plant) {
@@ -51,8 +65,8 @@ class PlantedFileTest : public HostileRootTest {
   }
 };
 
-const std::vector<Plant> kNotADirectory = {Plant::kLinkOutside, Plant::kDanglingLink, Plant::kFifo,
-                                           Plant::kSocket};
+const std::vector<Plant> kNotADirectory = {Plant::kLinkOutside, Plant::kLinkToOutsideFile,
+                                           Plant::kDanglingLink, Plant::kFifo, Plant::kSocket};
 const std::vector<Plant> kEveryPlant(std::begin(kAllPlants), std::end(kAllPlants));
 
 TEST_F(PlantedFileTest, OwnerDirectory) {
@@ -72,7 +86,8 @@ TEST_F(PlantedFileTest, OwnerDirectory) {
 }
 
 TEST_F(PlantedFileTest, OwnerFile) {
-  // Unreadable: the janitor keeps the old session; an open of that id cannot claim it.
+  // Unreadable: the janitor keeps the old session, which a readable owner would let it take out
+  // of the manifest and remove; an open of that id cannot claim it.
   after = [](TempDiffRoot& dir, const std::string& name, Plant) {
     EXPECT_TRUE(dir.exists(final_name(kId)));
     EXPECT_TRUE(dir.exists(name));
@@ -81,7 +96,7 @@ TEST_F(PlantedFileTest, OwnerFile) {
       owner_name(kId), kEveryPlant,
       [&](TempDiffRoot& dir) {
         lay_out(dir);
-        listed_session(dir, manifest_name());
+        listed_session(dir);
       },
       [&](Plant) {
         return std::vector<Exchange>{{handshake(), "handshake"},
@@ -90,9 +105,18 @@ TEST_F(PlantedFileTest, OwnerFile) {
 }
 
 TEST_F(PlantedFileTest, TempIndex) {
-  // Unreadable reads as empty and is replaced by the next rewrite; a directory cannot be.
+  // Unreadable reads as empty and is replaced by the next rewrite; a directory cannot be. The old
+  // session it lists (without an owner file, so that no other way leads the janitor to it) is
+  // never judged, so it stays.
+  after = [](TempDiffRoot& dir, const std::string&, Plant) {
+    EXPECT_TRUE(dir.exists(final_name(kId)));
+  };
   check(
-      ".diff-session-temp-index", kEveryPlant, [&](TempDiffRoot& dir) { lay_out(dir); },
+      ".diff-session-temp-index", kEveryPlant,
+      [&](TempDiffRoot& dir) {
+        lay_out(dir);
+        listed_session(dir, owner_name(kId));
+      },
       [&](Plant plant) {
         return std::vector<Exchange>{
             {handshake(), "handshake"},
@@ -146,9 +170,10 @@ TEST_F(PlantedFileTest, ManifestLock) {
 }
 
 TEST_F(PlantedFileTest, BranchSessionFile) {
-  // The only grant is unusable: it is passed over, so nothing is authorized.
+  // The only grant is unusable, also when a link leads to a valid grant outside: it is passed
+  // over, so nothing is authorized.
   check(
-      ".branch-session-g.json", kEveryPlant, [&](TempDiffRoot& dir) { lay_out(dir, false); },
+      ".branch-session-g.json", kEveryPlant, [&](TempDiffRoot& dir) { lay_out(dir); },
       [&](Plant) {
         return std::vector<Exchange>{{open_staged(repo_.root()), "notAllowed"},
                                      {branch_list(repo_.root()), "branchListFailed"},
@@ -159,7 +184,9 @@ TEST_F(PlantedFileTest, BranchSessionFile) {
 }
 
 TEST_F(PlantedFileTest, SessionLease) {
-  // A lease that cannot be opened is not held: the old session goes. The lease file stays.
+  // A lease that cannot be opened is not held, also a link to a locked file outside: the old
+  // session goes. The lease file stays.
+  lock_outside_file = true;
   after = [](TempDiffRoot& dir, const std::string& name, Plant) {
     EXPECT_FALSE(dir.exists(final_name(kId)));
     EXPECT_TRUE(dir.exists(name));

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +59,36 @@ class SessionOpenProcessTest : public ::testing::Test {
     }
     return read("diff-session-" + match[1].str() + ".patch");
   }
+  // Runs `count` staged opens at the same time, each in its own process; gives the session ids.
+  std::set<std::string> open_concurrently(int count) {
+    std::vector<blackbox::ProcessOutcome> outcomes(static_cast<std::size_t>(count));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+      threads.emplace_back([&, i] { outcomes[i] = run(staged_request(std::to_string(i))); });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<std::string> ids;
+    for (const auto& outcome : outcomes) {
+      EXPECT_EQ(outcome.exit_status, 0);
+      std::smatch match;
+      if (std::regex_search(outcome.out, match, std::regex(R"re("sessionId":"([^"]+)")re"))) {
+        ids.insert(match[1].str());
+      } else {
+        ADD_FAILURE() << "no session opened: " << outcome.out;
+      }
+    }
+    return ids;
+  }
+  // The request paths that the token's manifest lists, as often as it lists each.
+  std::multiset<std::string> listed_request_paths() {
+    auto manifest = parse_manifest(read(std::string(".manifest-") + kToken + ".json"));
+    EXPECT_TRUE(manifest);
+    std::multiset<std::string> listed;
+    if (manifest) {
+      for (const AllowedFile& file : manifest->files) listed.insert(file.request_path);
+    }
+    return listed;
+  }
   // A host tool in the work directory that records its arguments (one per line) in
   // "tool.args" and prints the file "tool.out".
   std::string recording_tool(const std::string& output) {
@@ -92,28 +124,50 @@ TEST_F(SessionOpenProcessTest, ResponseLine) {
 }
 
 TEST_F(SessionOpenProcessTest, EightConcurrentOpensAllSucceedAndAreAllListed) {
-  constexpr int kProcesses = 8;
-  std::vector<blackbox::ProcessOutcome> outcomes(kProcesses);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kProcesses; ++i) {
-    threads.emplace_back([&, i] { outcomes[i] = run(staged_request(std::to_string(i))); });
+  std::multiset<std::string> request_paths;
+  for (const std::string& id : open_concurrently(8)) {
+    request_paths.insert("/diff-session-" + id + ".patch");
   }
-  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(listed_request_paths(), request_paths);
+}
 
-  std::set<std::string> request_paths;
-  for (const auto& outcome : outcomes) {
-    EXPECT_EQ(outcome.exit_status, 0);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(outcome.out, match, std::regex(R"re("sessionId":"([^"]+)")re")))
-        << outcome.out;
-    request_paths.insert("/diff-session-" + match[1].str() + ".patch");
+TEST_F(SessionOpenProcessTest, FiftyConcurrentOpensKeepEverySessionAndTheNextJanitorListsAll) {
+  const std::set<std::string> ids = open_concurrently(50);
+  ASSERT_EQ(ids.size(), 50u);
+  std::set<std::string> finals;
+  std::multiset<std::string> request_paths;
+  for (const std::string& id : ids) {
+    finals.insert("diff-session-" + id + ".patch");
+    request_paths.insert("/diff-session-" + id + ".patch");
   }
-  auto manifest = parse_manifest(read(std::string(".manifest-") + kToken + ".json"));
-  ASSERT_TRUE(manifest);
-  std::set<std::string> listed;
-  for (const AllowedFile& file : manifest->files) listed.insert(file.request_path);
-  EXPECT_EQ(listed.size(), manifest->files.size());
-  EXPECT_EQ(listed, request_paths);
+  auto index_lines = [&] {
+    std::set<std::string> lines;
+    std::stringstream index(read(".diff-session-temp-index"));
+    for (std::string line; std::getline(index, line);) lines.insert(line);
+    return lines;
+  };
+  auto every_session_is_whole = [&] {
+    for (const std::string& id : ids) {
+      EXPECT_TRUE(dir_.exists("diff-session-" + id + ".patch")) << id;
+      EXPECT_TRUE(dir_.exists(".diff-session-owners/diff-session-" + id + ".owner.json")) << id;
+    }
+    EXPECT_EQ(listed_request_paths(), request_paths);
+  };
+  every_session_is_whole();
+  // A janitor that saw a session's temporary patch before that session was promoted may put the
+  // temporary name back in place of the final one; its own sweep then drops that line, as no
+  // file has the name. Such a session is only missing from the index, which keeps the janitor
+  // from judging it, never leads to its removal, and is undone by the next janitor, which lists
+  // every session that has an owner file and a patch.
+  for (const std::string& line : index_lines()) {
+    EXPECT_TRUE(finals.count(line) == 1 || !dir_.exists(line)) << line;
+  }
+
+  blackbox::ProcessOutcome handshake =
+      run(R"({"id":"h","version":1,"method":"protocolHandshake"})");
+  EXPECT_EQ(handshake.exit_status, 0);
+  EXPECT_EQ(index_lines(), finals);
+  every_session_is_whole();
 }
 
 TEST_F(SessionOpenProcessTest, SigtermWhileGitRunsKillsGitAndLeavesNoSessionFiles) {
@@ -251,6 +305,34 @@ TEST_F(SessionOpenProcessTest, RepoRootIsAnsweredAsWrittenAndGivenToChildrenCano
   }
   EXPECT_EQ(work_.read("tool.args"),
             "__diff-viewer-refs\n--repo\n" + canonical + "\n--suggested-only\n");
+}
+
+TEST_F(SessionOpenProcessTest, PathsWrittenWithEscapedSolidusesAreTheSamePaths) {
+  // Some JSON encoders write every "/" with a reverse solidus before it: in the grant, in the
+  // repository root of a Git source and in the request path of a patch source.
+  auto escaped = [](const std::string& path) {
+    return std::regex_replace(path, std::regex("/"), R"(\/)");
+  };
+  write(".branch-session-g.json", std::string(R"({"token":")") + kToken +
+                                      R"(","groupID":"g","allowedRepoRoots":[")" +
+                                      escaped(repo_.root()) + R"("]})");
+  blackbox::ProcessOutcome staged =
+      run(open_request("s", R"({"kind":"staged","repoRoot":")" + escaped(repo_.root()) + R"("})"));
+  EXPECT_NE(staged.out.find(R"("source":{"kind":"staged","repoRoot":")" + repo_.root() + "\"}"),
+            std::string::npos)
+      << staged.out;
+  EXPECT_EQ(opened_patch(staged.out),
+            repo_.git("diff --no-ext-diff --no-color --binary --cached --"));
+
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(staged.out, match, std::regex(R"re("sessionId":"([^"]+)")re")));
+  const std::string request_path = "/diff-session-" + match[1].str() + ".patch";
+  blackbox::ProcessOutcome patch =
+      run(open_request("p", R"({"kind":"patch","path":")" + escaped(request_path) + R"("})"));
+  EXPECT_NE(patch.out.find(R"("type":"sessionOpened")"), std::string::npos) << patch.out;
+  EXPECT_NE(patch.out.find(std::string("vorn-diff-viewer://") + kToken + request_path),
+            std::string::npos)
+      << patch.out;
 }
 
 TEST_F(SessionOpenProcessTest, GeneratedPathsNeedAChangedPathListingOfAtMost4MiB) {

@@ -30,13 +30,12 @@ constexpr const char* kDescribeStreams =
     "for n in 0 1 2; do readlink /proc/$$/fd/$n | cut -d: -f1; done";
 
 TEST(ChildProcess, ChildReceivesOnlyItsStandardStreams) {
-  // A descriptor the sidecar inherited without close-on-exec (descriptor 100 here, so that the
-  // child's listing would show it) must not reach the child either: the child closes every
-  // descriptor above standard error before it executes the program.
-  int null_device = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int own = ::fcntl(null_device, F_DUPFD, 100);  // F_DUPFD leaves close-on-exec off
-  ::close(null_device);
-  ASSERT_EQ(own, 100);
+  // A descriptor the sidecar inherited without close-on-exec must not reach the child either.
+  // The launcher closes the descriptors above those it opens for the start by itself; the ones
+  // below are left to the child's own sweep. So the probe is the lowest free descriptor, taken
+  // before the start, and any descriptor that leaks adds a number to the listing.
+  int own = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(own, 3);
   ASSERT_EQ(::fcntl(own, F_GETFD) & FD_CLOEXEC, 0);
   ChildCommand list = shell("");
   list.program = "/bin/ls";

@@ -8,6 +8,7 @@
 
 #include "janitor_fixture.h"
 #include "server/janitor/janitor.h"
+#include "server/session_files/temp_patch.h"
 
 namespace vorn::janitor_fixture {
 namespace {
@@ -100,6 +101,30 @@ TEST_F(JanitorTest, OwnerScanRegistersSurvivingPatches) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(index_lines().front(), lower);  // re-registered sessions go to the end
+}
+
+TEST_F(JanitorTest, RegistrationOfAPromotedSessionsTemporaryNameOnlyDelaysItsLine) {
+  // Another process's scan found the temporary patch; the session was promoted before that
+  // janitor registered what it had found. Its line then names no file, and its own sweep drops it:
+  // the session is missing from the index, but nothing of it is judged or removed, and the next
+  // janitor lists it again.
+  const std::string id = session_id(1);
+  write_owner(id);
+  std::shared_ptr<const DiffRoot> root = context().root;
+  ASSERT_TRUE(reserve_temp_patch(*root, path(temp_name(id))));
+  ASSERT_TRUE(promote_temp_patch(*root, path(temp_name(id)), path(final_name(id))));
+  ASSERT_TRUE(register_session_patch(*root, id, temp_name(id)));
+  EXPECT_EQ(index_lines(), std::vector<std::string>{temp_name(id)});
+
+  ASSERT_TRUE(sweep_temp_index(context(), kJanitorScanLimit));
+  EXPECT_EQ(index_lines(), std::vector<std::string>{});
+  EXPECT_TRUE(exists(path(final_name(id))));
+  EXPECT_TRUE(exists(owner_path(id)));
+
+  ASSERT_TRUE(sweep_stale_sessions(context(), kJanitorScanLimit));
+  EXPECT_EQ(index_lines(), std::vector<std::string>{final_name(id)});
+  EXPECT_TRUE(exists(path(final_name(id))));
+  EXPECT_TRUE(exists(owner_path(id)));
 }
 
 TEST_F(JanitorTest, OwnerScanPassesOverForeignNames) {

@@ -27,26 +27,28 @@ class PlantedFileTest : public HostileRootTest {
              Answers answers) {
     for (Plant kind : plants) {
       SCOPED_TRACE(name + " as " + plant_text(kind));
-      TempDiffRoot dir;
+      test::TempDirectory dir;
       setup(dir);
       plant(dir, name, kind);
       if (age_planted) age(dir.path(name));
-      const Listing outside_before = list_tree(outside_.root());
+      const Listing outside_before = list_tree(outside_.path());
       for (const Exchange& exchange : answers(kind)) {
         EXPECT_EQ(this->exchange(dir, exchange.request), exchange.answer) << exchange.request;
       }
-      EXPECT_EQ(list_tree(outside_.root()), outside_before) << "something outside changed";
+      EXPECT_EQ(list_tree(outside_.path()), outside_before) << "something outside changed";
       after(dir, name, kind);
     }
   }
 
   // What each test checks inside the root once the exchanges are done.
-  std::function<void(TempDiffRoot&, const std::string&, Plant)> after = [](auto&, auto&, auto) {};
+  std::function<void(test::TempDirectory&, const std::string&, Plant)> after = [](auto&, auto&,
+                                                                                  auto) {};
   // Whether the planted file is made older than every age limit of the janitor.
   bool age_planted = false;
 
   // A planted file at a patch's name is removed as any patch is, unless it is a directory.
-  static void only_a_directory_stays(TempDiffRoot& dir, const std::string& name, Plant plant) {
+  static void only_a_directory_stays(test::TempDirectory& dir, const std::string& name,
+                                     Plant plant) {
     EXPECT_EQ(dir.exists(name), plant == Plant::kDirectory);
   }
 };
@@ -60,43 +62,43 @@ TEST_F(PlantedFileTest, OwnerDirectory) {
   // an open cannot make its owner file.
   check(
       ".diff-session-owners", kNotADirectory,
-      [&](TempDiffRoot& dir) {
+      [&](test::TempDirectory& dir) {
         lay_out(dir);
         listed_session(dir, ".diff-session-owners");
       },
       [&](Plant) {
         return std::vector<Exchange>{{handshake(), "handshake"},
-                                     {open_staged(repo_.root()), "sessionOpenFailed"},
+                                     {open_staged(repo_.path()), "sessionOpenFailed"},
                                      {close(kId), "sessionClosed"}};
       });
 }
 
 TEST_F(PlantedFileTest, OwnerFile) {
   // Unreadable: the janitor keeps the old session; an open of that id cannot claim it.
-  after = [](TempDiffRoot& dir, const std::string& name, Plant) {
+  after = [](test::TempDirectory& dir, const std::string& name, Plant) {
     EXPECT_TRUE(dir.exists(final_name(kId)));
     EXPECT_TRUE(dir.exists(name));
   };
   check(
       owner_name(kId), kEveryPlant,
-      [&](TempDiffRoot& dir) {
+      [&](test::TempDirectory& dir) {
         lay_out(dir);
         listed_session(dir, manifest_name());
       },
       [&](Plant) {
         return std::vector<Exchange>{{handshake(), "handshake"},
-                                     {open_staged(repo_.root(), kId), "sessionOpenFailed"}};
+                                     {open_staged(repo_.path(), kId), "sessionOpenFailed"}};
       });
 }
 
 TEST_F(PlantedFileTest, TempIndex) {
   // Unreadable reads as empty and is replaced by the next rewrite; a directory cannot be.
   check(
-      ".diff-session-temp-index", kEveryPlant, [&](TempDiffRoot& dir) { lay_out(dir); },
+      ".diff-session-temp-index", kEveryPlant, [&](test::TempDirectory& dir) { lay_out(dir); },
       [&](Plant plant) {
         return std::vector<Exchange>{
             {handshake(), "handshake"},
-            {open_staged(repo_.root()),
+            {open_staged(repo_.path()),
              plant == Plant::kDirectory ? "sessionOpenFailed" : "sessionOpened"}};
       });
 }
@@ -104,28 +106,28 @@ TEST_F(PlantedFileTest, TempIndex) {
 TEST_F(PlantedFileTest, TempIndexLock) {
   // No lock can be taken on it, and no file appears where a dangling link points.
   check(
-      ".diff-session-temp-index.lock", kEveryPlant, [&](TempDiffRoot& dir) { lay_out(dir); },
+      ".diff-session-temp-index.lock", kEveryPlant, [&](test::TempDirectory& dir) { lay_out(dir); },
       [&](Plant) {
         return std::vector<Exchange>{{handshake(), "handshake"},
-                                     {open_staged(repo_.root()), "sessionOpenFailed"}};
+                                     {open_staged(repo_.path()), "sessionOpenFailed"}};
       });
 }
 
 TEST_F(PlantedFileTest, Manifest) {
   // A manifest that cannot be loaded: the janitor's scan keeps the old session, every command
   // that needs the manifest fails.
-  after = [](TempDiffRoot& dir, const std::string&, Plant) {
+  after = [](test::TempDirectory& dir, const std::string&, Plant) {
     EXPECT_TRUE(dir.exists(final_name(kId)));
   };
   check(
       manifest_name(), kEveryPlant,
-      [&](TempDiffRoot& dir) {
+      [&](test::TempDirectory& dir) {
         lay_out(dir);
         listed_session(dir, manifest_name());
       },
       [&](Plant) {
         return std::vector<Exchange>{{handshake(), "handshake"},
-                                     {open_staged(repo_.root()), "sessionOpenFailed"},
+                                     {open_staged(repo_.path()), "sessionOpenFailed"},
                                      {open_patch("/keep.html"), "notAllowed"},
                                      {close(kId), "notAllowed"},
                                      {branch_change("main"), "branchChangeFailed"}};
@@ -135,12 +137,12 @@ TEST_F(PlantedFileTest, Manifest) {
 TEST_F(PlantedFileTest, ManifestLock) {
   check(
       std::string(".manifest-") + kToken + ".lock", kEveryPlant,
-      [&](TempDiffRoot& dir) {
+      [&](test::TempDirectory& dir) {
         lay_out(dir);
         listed_session(dir);
       },
       [&](Plant) {
-        return std::vector<Exchange>{{open_staged(repo_.root()), "sessionOpenFailed"},
+        return std::vector<Exchange>{{open_staged(repo_.path()), "sessionOpenFailed"},
                                      {close(kId), "notAllowed"}};
       });
 }
@@ -148,10 +150,10 @@ TEST_F(PlantedFileTest, ManifestLock) {
 TEST_F(PlantedFileTest, BranchSessionFile) {
   // The only grant is unusable: it is passed over, so nothing is authorized.
   check(
-      ".branch-session-g.json", kEveryPlant, [&](TempDiffRoot& dir) { lay_out(dir, false); },
+      ".branch-session-g.json", kEveryPlant, [&](test::TempDirectory& dir) { lay_out(dir, false); },
       [&](Plant) {
-        return std::vector<Exchange>{{open_staged(repo_.root()), "notAllowed"},
-                                     {branch_list(repo_.root()), "branchListFailed"},
+        return std::vector<Exchange>{{open_staged(repo_.path()), "notAllowed"},
+                                     {branch_list(repo_.path()), "branchListFailed"},
                                      {close(kId), "notAllowed"},
                                      {branch_change("main"), "branchChangeFailed"}};
       });
@@ -160,13 +162,13 @@ TEST_F(PlantedFileTest, BranchSessionFile) {
 
 TEST_F(PlantedFileTest, SessionLease) {
   // A lease that cannot be opened is not held: the old session goes. The lease file stays.
-  after = [](TempDiffRoot& dir, const std::string& name, Plant) {
+  after = [](test::TempDirectory& dir, const std::string& name, Plant) {
     EXPECT_FALSE(dir.exists(final_name(kId)));
     EXPECT_TRUE(dir.exists(name));
   };
   check(
       std::string(".session-lease-") + kToken + ".lock", kEveryPlant,
-      [&](TempDiffRoot& dir) {
+      [&](test::TempDirectory& dir) {
         lay_out(dir);
         listed_session(dir);
       },
@@ -182,7 +184,7 @@ TEST_F(PlantedFileTest, FinalPatchIsRemovedAsItIsNeverFollowed) {
   after = only_a_directory_stays;
   check(
       final_name(kId), kEveryPlant,
-      [&](TempDiffRoot& dir) {
+      [&](test::TempDirectory& dir) {
         lay_out(dir);
         listed_session(dir, final_name(kId));
       },
@@ -195,7 +197,7 @@ TEST_F(PlantedFileTest, FinalPatchOfAClose) {
   after = only_a_directory_stays;
   check(
       final_name(kId), kEveryPlant,
-      [&](TempDiffRoot& dir) {
+      [&](test::TempDirectory& dir) {
         lay_out(dir);
         listed_session(dir, final_name(kId));
         dir.write(".diff-session-temp-index", "");  // keeps the janitor away from it
@@ -212,14 +214,14 @@ TEST_F(PlantedFileTest, TemporaryPatch) {
   after = only_a_directory_stays;
   check(
       temp_name(kId), kEveryPlant,
-      [&](TempDiffRoot& dir) {
+      [&](test::TempDirectory& dir) {
         lay_out(dir);
         dir.write(".diff-session-temp-index", temp_name(kId));
       },
       [&](Plant plant) {
         std::vector<Exchange> exchanges;
         if (plant == Plant::kDirectory) {
-          exchanges.push_back({open_staged(repo_.root(), kId), "sessionOpenFailed"});
+          exchanges.push_back({open_staged(repo_.path(), kId), "sessionOpenFailed"});
         }
         exchanges.push_back({handshake(), "handshake"});
         return exchanges;

@@ -12,7 +12,6 @@
 //   most 64 entries and reads at most 4096 lines, so its cost stops growing with the index.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include <string>
 
 #include "server/janitor/janitor.h"
+#include "support/temp_directory.h"
 
 namespace {
 
@@ -29,14 +29,7 @@ using vorn::JanitorContext;
 
 class BenchRoot {
  public:
-  BenchRoot() {
-    char pattern[] = "/tmp/vorn-janitor-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    root_ = pattern;
-    ::chmod(root_.c_str(), 0700);
-    std::filesystem::create_directory(root_ + "/.diff-session-owners");
-  }
-  ~BenchRoot() { std::filesystem::remove_all(root_); }
+  BenchRoot() { std::filesystem::create_directory(root_ + "/.diff-session-owners"); }
 
   const std::string& root() const { return root_; }
 
@@ -83,7 +76,8 @@ class BenchRoot {
   }
 
  private:
-  std::string root_;
+  vorn::test::TempDirectory dir_;
+  std::string root_ = dir_.path();
 };
 
 constexpr int kSessions = 4096;

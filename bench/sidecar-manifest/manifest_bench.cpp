@@ -25,6 +25,7 @@
 #include "server/commands/request_context.h"
 #include "server/session_files/diff_root.h"
 #include "server/session_files/diff_root_names.h"
+#include "support/temp_directory.h"
 
 namespace {
 
@@ -36,9 +37,6 @@ const std::string kToken = "tok-0123456789abcdef";
 class BenchRoot {
  public:
   explicit BenchRoot(int entries) {
-    std::string pattern = std::filesystem::temp_directory_path() / "vorn-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    root_ = pattern;
     Manifest manifest{kToken, {}};
     for (int i = 0; i < entries; ++i) manifest.files.push_back(entry(i));
     std::string text = *serialize_manifest_pretty(manifest);
@@ -47,7 +45,6 @@ class BenchRoot {
     }
     handle_ = *DiffRoot::open(root_);
   }
-  ~BenchRoot() { std::filesystem::remove_all(root_); }
 
   AllowedFile entry(int i) const {
     std::string name =
@@ -59,7 +56,8 @@ class BenchRoot {
   const std::shared_ptr<const DiffRoot>& handle() const { return handle_; }
 
  private:
-  std::string root_;
+  test::TempDirectory dir_;
+  std::string root_ = dir_.path();
   std::shared_ptr<const DiffRoot> handle_;
 };
 

@@ -19,6 +19,7 @@
 #include "server/session_files/diff_root_names.h"
 #include "server/session_files/temp_index.h"
 #include "server/session_files/temp_patch.h"
+#include "support/temp_directory.h"
 
 namespace vorn {
 namespace {
@@ -27,9 +28,6 @@ namespace {
 class BenchRoot {
  public:
   BenchRoot() {
-    std::string pattern = std::filesystem::temp_directory_path() / "vorn-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
     for (unsigned i = 0; i < kTempIndexCapacity; ++i) {
       char name[80];
       std::snprintf(name, sizeof name,
@@ -41,7 +39,6 @@ class BenchRoot {
     handle_ = *DiffRoot::open(root_);
     if (!write_temp_index(*handle_, entries_)) std::abort();
   }
-  ~BenchRoot() { std::filesystem::remove_all(root_); }
 
   const std::string& root() const { return root_; }
   const DiffRoot& handle() const { return *handle_; }
@@ -49,7 +46,8 @@ class BenchRoot {
   const std::vector<std::string>& entries() const { return entries_; }
 
  private:
-  std::string root_;
+  test::TempDirectory dir_;
+  std::string root_ = dir_.path();
   std::shared_ptr<const DiffRoot> handle_;
   std::vector<std::string> entries_;
 };

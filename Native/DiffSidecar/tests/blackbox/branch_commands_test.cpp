@@ -6,18 +6,18 @@
 #include <filesystem>
 #include <string>
 
-#include "support/temp_diff_root.h"
 #include "sidecar_process.h"
+#include "support/temp_directory.h"
 
 namespace vorn {
 namespace {
 
 constexpr const char* kToken = "blackbox-token-0123456789";
 
-class BranchCommandsBlackboxTest : public ::testing::Test {
+class BranchCommandsBlackboxTest : public testing::Test {
  protected:
   BranchCommandsBlackboxTest() {
-    ::chmod(dir_.root().c_str(), 0700);
+    ::chmod(dir_.path().c_str(), 0700);
     std::filesystem::create_directory(work_.path("repo"));
     repo_ = work_.path("repo");
     // The tool records its arguments one per line and prints the canned answer.
@@ -40,12 +40,12 @@ class BranchCommandsBlackboxTest : public ::testing::Test {
 
   blackbox::ProcessOutcome run(const std::string& method, const std::string& params) {
     return blackbox::run_sidecar(
-        {"rpc", "--root", dir_.root(), "--vorn", work_.path("tool")},
+        {"rpc", "--root", dir_.path(), "--vorn", work_.path("tool")},
         R"({"id":"b-1","version":1,"method":")" + method + R"(","params":)" + params + "}");
   }
 
-  TempDiffRoot dir_;
-  TempDiffRoot work_;
+  test::TempDirectory dir_;
+  test::TempDirectory work_;
   std::string repo_;
 };
 

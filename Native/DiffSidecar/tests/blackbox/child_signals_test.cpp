@@ -17,8 +17,8 @@ namespace {
 constexpr const char* kToken = "blackbox-token-0123456789";
 
 TEST(ChildSignals, HostToolStartsWithNoSignalIgnoredOrBlocked) {
-  TempDirectory root;
-  TempDirectory work;
+  test::TempDirectory root;
+  test::TempDirectory work;
   const std::string repo = work.path("repo");
   std::filesystem::create_directory(repo);
   {

@@ -19,9 +19,9 @@ const std::string kHandshakeLine =
     "\n";
 constexpr const char* kReadyLine = "vorn-diff-sidecar-process-group-ready\n";
 
-class CommandLineProcess : public ::testing::Test {
+class CommandLineProcess : public testing::Test {
  protected:
-  TempDirectory root_;
+  test::TempDirectory root_;
 };
 
 TEST_F(CommandLineProcess, Failures) {
@@ -47,7 +47,7 @@ TEST_F(CommandLineProcess, Failures) {
       {{"rpc", "rpc", "--root", root, "--vorn", "/t"}, "unexpected argument: rpc"},
   };
   for (const Case& test : kCases) {
-    SCOPED_TRACE(::testing::PrintToString(test.arguments));
+    SCOPED_TRACE(testing::PrintToString(test.arguments));
     ProcessOutcome outcome = run_sidecar(test.arguments, kHandshakeRequest);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "vorn-diff-sidecar: " + test.message + "\n");

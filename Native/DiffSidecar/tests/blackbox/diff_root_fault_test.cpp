@@ -24,7 +24,7 @@
 #include "server/session_files/temp_index.h"
 #include "sidecar_process.h"
 #include "support/git_repository.h"
-#include "support/temp_diff_root.h"
+#include "support/temp_directory.h"
 
 namespace vorn {
 namespace {
@@ -32,10 +32,10 @@ namespace {
 const std::string kLeasedToken = "leased-token-0123456789";
 const std::string kFreeToken = "free-token-0123456789";
 
-class DiffRootFaultTest : public ::testing::Test {
+class DiffRootFaultTest : public testing::Test {
  protected:
   void SetUp() override {
-    ::chmod(dir_.root().c_str(), 0700);
+    ::chmod(dir_.path().c_str(), 0700);
     repo_.write("a.txt", "one\n");
     repo_.commit_all("first");
     repo_.write("a.txt", "one\ntwo\n");
@@ -43,7 +43,7 @@ class DiffRootFaultTest : public ::testing::Test {
     for (const std::string& token : {kLeasedToken, kFreeToken}) {
       dir_.write(".branch-session-" + token + ".json",
                  R"({"token":")" + token + R"(","groupID":"g","allowedRepoRoots":[")" +
-                     repo_.root() + R"("]})");
+                     repo_.path() + R"("]})");
       // A permanent entry keeps every manifest non-empty, so closes can always take theirs out.
       dir_.write(".manifest-" + token + ".json",
                  *serialize_manifest_pretty(
@@ -56,25 +56,25 @@ class DiffRootFaultTest : public ::testing::Test {
   }
 
   std::vector<std::string> rpc_args() const {
-    return {"rpc", "--root", dir_.root(), "--vorn", tool_};
+    return {"rpc", "--root", dir_.path(), "--vorn", tool_};
   }
 
   std::string request(int kind, const std::string& token, const std::string& close_id) const {
     if (kind == 0) {
       return R"({"id":"o","version":1,"method":"sessionOpen","params":{"source":{"kind":)"
              R"("staged","repoRoot":")" +
-             repo_.root() + R"("},"capabilityToken":")" + token + R"("}})";
+             repo_.path() + R"("},"capabilityToken":")" + token + R"("}})";
     }
     if (kind == 1) {
       return R"({"id":"c","version":1,"method":"sessionClose","params":{"sessionId":")" + close_id +
              R"(","capabilityToken":")" + token + R"("}})";
     }
-    return R"({"id":"b","version":1,"method":"branchList","params":{"repoRoot":")" + repo_.root() +
+    return R"({"id":"b","version":1,"method":"branchList","params":{"repoRoot":")" + repo_.path() +
            R"(","capabilityToken":")" + token + R"(","selectedBase":null}})";
   }
 
-  TempDiffRoot dir_;
-  testing::GitRepository repo_;
+  test::TempDirectory dir_;
+  test::GitRepository repo_;
   std::string tool_;
 };
 
@@ -126,14 +126,14 @@ TEST_F(DiffRootFaultTest, KilledProcessesLeaveAConsistentDiffRootAfterTheJanitor
   ASSERT_EQ(::flock(lease, LOCK_SH), 0);
   auto age_everything = [&] {
     timespec old_times[2] = {{1000, 0}, {1000, 0}};
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.root())) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
       ::utimensat(AT_FDCWD, entry.path().c_str(), old_times, AT_SYMLINK_NOFOLLOW);
     }
   };
   age_everything();
 
   // Each start judges at most 64 entries from the front of the index.
-  const std::shared_ptr<const DiffRoot> handle = *DiffRoot::open(dir_.root());
+  const std::shared_ptr<const DiffRoot> handle = *DiffRoot::open(dir_.path());
   std::size_t starts = read_temp_index(*handle).size() / 64 + 2;
   for (std::size_t i = 0; i < starts; ++i) {
     auto outcome =

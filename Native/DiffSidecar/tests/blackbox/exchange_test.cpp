@@ -48,12 +48,12 @@ void expect_failed(const ProcessOutcome& outcome, const std::string& message) {
 
 const std::string kHandshakeRequest = R"({"id":"req-1","version":1,"method":"protocolHandshake"})";
 
-class Exchange : public ::testing::Test {
+class Exchange : public testing::Test {
  protected:
   std::vector<std::string> rpc() const {
     return {"rpc", "--root", root_.path(), "--vorn", "/bin/false"};
   }
-  TempDirectory root_;
+  test::TempDirectory root_;
 };
 
 TEST(HandshakeMode, PrintsTheHandshakeWhateverStandardInputHolds) {

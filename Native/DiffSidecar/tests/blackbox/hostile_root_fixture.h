@@ -29,7 +29,7 @@
 #include "manifest/manifest.h"
 #include "sidecar_process.h"
 #include "support/git_repository.h"
-#include "support/temp_diff_root.h"
+#include "support/temp_directory.h"
 
 namespace vorn::blackbox {
 
@@ -115,7 +115,7 @@ inline std::string owner_name(const std::string& id) {
 }
 inline std::string manifest_name() { return std::string(".manifest-") + kToken + ".json"; }
 
-class HostileRootTest : public ::testing::Test {
+class HostileRootTest : public testing::Test {
  protected:
   void SetUp() override {
     repo_.write("a.txt", "one\n");
@@ -148,22 +148,22 @@ class HostileRootTest : public ::testing::Test {
   }
 
   // A fresh diff root with the token's grant on the repository and its manifest.
-  void lay_out(TempDiffRoot& dir, bool grant = true) const {
+  void lay_out(test::TempDirectory& dir, bool grant = true) const {
     if (grant) {
       dir.write(".branch-session-g.json", std::string(R"({"token":")") + kToken +
                                               R"(","groupID":"g","allowedRepoRoots":[)" +
-                                              json_text(repo_.root()) + "]}");
+                                              json_text(repo_.path()) + "]}");
     }
     write_manifest(dir, {{"/keep.html", "/keep.html", "text/html", {}}});
   }
 
-  static void write_manifest(TempDiffRoot& dir, std::vector<AllowedFile> files) {
+  static void write_manifest(test::TempDirectory& dir, std::vector<AllowedFile> files) {
     dir.write(manifest_name(), *serialize_manifest_pretty(Manifest{kToken, std::move(files)}));
   }
 
   // A finished session as an earlier process leaves it: patch, index line, owner file and
   // manifest entry, all older than any age limit. `skip` names one of them not to write.
-  static void listed_session(TempDiffRoot& dir, const std::string& skip = "") {
+  static void listed_session(test::TempDirectory& dir, const std::string& skip = "") {
     const std::string patch = final_name(kId);
     if (skip != patch) dir.write(patch, "diff --git a/a b/a\n");
     if (skip != ".diff-session-temp-index") dir.write(".diff-session-temp-index", patch);
@@ -189,14 +189,14 @@ class HostileRootTest : public ::testing::Test {
   // Replaces whatever is at `name` by the planted kind. A link to a regular file outside takes
   // along what the root held at that name (nothing: an empty file), so that following the link
   // would find a valid file.
-  void plant(TempDiffRoot& dir, const std::string& name, Plant plant) const {
+  void plant(test::TempDirectory& dir, const std::string& name, Plant plant) const {
     const std::string path = dir.path(name);
     if (plant == Plant::kLinkToOutsideFile) outside_.write(kOutsideFileName, dir.read(name));
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
     switch (plant) {
       case Plant::kLinkOutside:
-        ASSERT_EQ(::symlink(outside_.root().c_str(), path.c_str()), 0) << path;
+        ASSERT_EQ(::symlink(outside_.path().c_str(), path.c_str()), 0) << path;
         break;
       case Plant::kLinkToOutsideFile:
         ASSERT_EQ(::symlink(outside_.path(kOutsideFileName).c_str(), path.c_str()), 0) << path;
@@ -225,8 +225,8 @@ class HostileRootTest : public ::testing::Test {
 
   // One exchange on `dir`; the janitor runs first, as at every start. Fails the test when the
   // sidecar had to be killed at the bound.
-  std::string exchange(const TempDiffRoot& dir, const std::string& request) const {
-    SidecarProcess sidecar({"rpc", "--root", dir.root(), "--vorn", tool_});
+  std::string exchange(const test::TempDirectory& dir, const std::string& request) const {
+    SidecarProcess sidecar({"rpc", "--root", dir.path(), "--vorn", tool_});
     sidecar.write_stdin(request);
     sidecar.close_stdin();
     ProcessOutcome outcome = sidecar.wait_within(kHangBound);
@@ -249,7 +249,7 @@ class HostileRootTest : public ::testing::Test {
     std::string base_ref = base ? R"(,"baseRef":)" + json_text(*base) : "";
     return R"({"id":"o","version":1,"method":"sessionOpen","params":{"source":{"kind":"branch",)"
            R"("repoRoot":)" +
-           json_text(repo_.root()) + base_ref + R"(},"capabilityToken":")" + kToken + "\"}}";
+           json_text(repo_.path()) + base_ref + R"(},"capabilityToken":")" + kToken + "\"}}";
   }
   static std::string open_patch(const std::string& path) {
     return R"({"id":"o","version":1,"method":"sessionOpen","params":{"source":{"kind":"patch",)"
@@ -268,16 +268,16 @@ class HostileRootTest : public ::testing::Test {
   }
   std::string branch_change(const std::string& base) const {
     return R"({"id":"x","version":1,"method":"branchChange","params":{"groupId":"g","repoRoot":)" +
-           json_text(repo_.root()) + R"(,"baseRef":)" + json_text(base) +
+           json_text(repo_.path()) + R"(,"baseRef":)" + json_text(base) +
            R"(,"capabilityToken":")" + kToken + "\"}}";
   }
 
   // Every argument list the host tool was started with, in order; "----" ends each.
   std::string tool_runs() const { return tools_.read("argv.log"); }
 
-  testing::GitRepository repo_;
-  TempDiffRoot outside_;
-  TempDiffRoot tools_;
+  test::GitRepository repo_;
+  test::TempDirectory outside_;
+  test::TempDirectory tools_;
   std::string tool_;
 };
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sidecar_process.h"
-#include "support/temp_diff_root.h"
+#include "support/temp_directory.h"
 
 namespace vorn {
 namespace {
@@ -59,8 +59,8 @@ TEST(StartupJanitorBlackboxTest, RemovesLeftoversOnlyFromTheirStaleAgeOn) {
       {Leftover::kOwnerLink, 117s, true},
       {Leftover::kOwnerLink, 123s, false},
   };
-  TempDiffRoot dir;
-  TempDiffRoot elsewhere;
+  test::TempDirectory dir;
+  test::TempDirectory elsewhere;
   std::filesystem::create_directory(dir.path(".diff-session-owners"));
   std::string index;
   std::vector<std::string> names;
@@ -96,7 +96,7 @@ TEST(StartupJanitorBlackboxTest, RemovesLeftoversOnlyFromTheirStaleAgeOn) {
   dir.write(".diff-session-temp-index", index);
 
   blackbox::ProcessOutcome outcome =
-      blackbox::run_sidecar({"rpc", "--root", dir.root(), "--vorn", "/bin/false"},
+      blackbox::run_sidecar({"rpc", "--root", dir.path(), "--vorn", "/bin/false"},
                             R"({"id":"j","version":1,"method":"protocolHandshake"})");
   ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
   for (std::size_t i = 0; i < std::size(kCases); ++i) {

@@ -32,11 +32,11 @@ class PlantedFileTest : public HostileRootTest {
              Answers answers) {
     for (Plant kind : plants) {
       SCOPED_TRACE(name + " as " + plant_text(kind));
-      TempDiffRoot dir;
+      test::TempDirectory dir;
       setup(dir);
       plant(dir, name, kind);
       if (age_planted) age(dir.path(name));
-      const Listing outside_before = list_tree(outside_.root());
+      const Listing outside_before = list_tree(outside_.path());
       int held = -1;
       if (lock_outside_file && kind == Plant::kLinkToOutsideFile) {
         held = ::open(outside_.path(kOutsideFileName).c_str(), O_RDONLY | O_CLOEXEC);
@@ -46,13 +46,14 @@ class PlantedFileTest : public HostileRootTest {
         EXPECT_EQ(this->exchange(dir, exchange.request), exchange.answer) << exchange.request;
       }
       if (held >= 0) ::close(held);
-      EXPECT_EQ(list_tree(outside_.root()), outside_before) << "something outside changed";
+      EXPECT_EQ(list_tree(outside_.path()), outside_before) << "something outside changed";
       after(dir, name, kind);
     }
   }
 
   // What each test checks inside the root once the exchanges are done.
-  std::function<void(TempDiffRoot&, const std::string&, Plant)> after = [](auto&, auto&, auto) {};
+  std::function<void(test::TempDirectory&, const std::string&, Plant)> after = [](auto&, auto&,
+                                                                                  auto) {};
   // Whether the planted file is made older than every age limit of the janitor.
   bool age_planted = false;
   // Whether the file a planted link leads to is locked, as a host holds its lease, during the
@@ -60,7 +61,8 @@ class PlantedFileTest : public HostileRootTest {
   bool lock_outside_file = false;
 
   // A planted file at a patch's name is removed as any patch is, unless it is a directory.
-  static void only_a_directory_stays(TempDiffRoot& dir, const std::string& name, Plant plant) {
+  static void only_a_directory_stays(test::TempDirectory& dir, const std::string& name,
+                                     Plant plant) {
     EXPECT_EQ(dir.exists(name), plant == Plant::kDirectory);
   }
 };
@@ -74,13 +76,13 @@ TEST_F(PlantedFileTest, OwnerDirectory) {
   // an open cannot make its owner file.
   check(
       ".diff-session-owners", kNotADirectory,
-      [&](TempDiffRoot& dir) {
+      [&](test::TempDirectory& dir) {
         lay_out(dir);
         listed_session(dir, ".diff-session-owners");
       },
       [&](Plant) {
         return std::vector<Exchange>{{handshake(), "handshake"},
-                                     {open_staged(repo_.root()), "sessionOpenFailed"},
+                                     {open_staged(repo_.path()), "sessionOpenFailed"},
                                      {close(kId), "sessionClosed"}};
       });
 }
@@ -88,19 +90,19 @@ TEST_F(PlantedFileTest, OwnerDirectory) {
 TEST_F(PlantedFileTest, OwnerFile) {
   // Unreadable: the janitor keeps the old session, which a readable owner would let it take out
   // of the manifest and remove; an open of that id cannot claim it.
-  after = [](TempDiffRoot& dir, const std::string& name, Plant) {
+  after = [](test::TempDirectory& dir, const std::string& name, Plant) {
     EXPECT_TRUE(dir.exists(final_name(kId)));
     EXPECT_TRUE(dir.exists(name));
   };
   check(
       owner_name(kId), kEveryPlant,
-      [&](TempDiffRoot& dir) {
+      [&](test::TempDirectory& dir) {
         lay_out(dir);
         listed_session(dir);
       },
       [&](Plant) {
         return std::vector<Exchange>{{handshake(), "handshake"},
-                                     {open_staged(repo_.root(), kId), "sessionOpenFailed"}};
+                                     {open_staged(repo_.path(), kId), "sessionOpenFailed"}};
       });
 }
 
@@ -108,19 +110,19 @@ TEST_F(PlantedFileTest, TempIndex) {
   // Unreadable reads as empty and is replaced by the next rewrite; a directory cannot be. The old
   // session it lists (without an owner file, so that no other way leads the janitor to it) is
   // never judged, so it stays.
-  after = [](TempDiffRoot& dir, const std::string&, Plant) {
+  after = [](test::TempDirectory& dir, const std::string&, Plant) {
     EXPECT_TRUE(dir.exists(final_name(kId)));
   };
   check(
       ".diff-session-temp-index", kEveryPlant,
-      [&](TempDiffRoot& dir) {
+      [&](test::TempDirectory& dir) {
         lay_out(dir);
         listed_session(dir, owner_name(kId));
       },
       [&](Plant plant) {
         return std::vector<Exchange>{
             {handshake(), "handshake"},
-            {open_staged(repo_.root()),
+            {open_staged(repo_.path()),
              plant == Plant::kDirectory ? "sessionOpenFailed" : "sessionOpened"}};
       });
 }
@@ -128,28 +130,28 @@ TEST_F(PlantedFileTest, TempIndex) {
 TEST_F(PlantedFileTest, TempIndexLock) {
   // No lock can be taken on it, and no file appears where a dangling link points.
   check(
-      ".diff-session-temp-index.lock", kEveryPlant, [&](TempDiffRoot& dir) { lay_out(dir); },
+      ".diff-session-temp-index.lock", kEveryPlant, [&](test::TempDirectory& dir) { lay_out(dir); },
       [&](Plant) {
         return std::vector<Exchange>{{handshake(), "handshake"},
-                                     {open_staged(repo_.root()), "sessionOpenFailed"}};
+                                     {open_staged(repo_.path()), "sessionOpenFailed"}};
       });
 }
 
 TEST_F(PlantedFileTest, Manifest) {
   // A manifest that cannot be loaded: the janitor's scan keeps the old session, every command
   // that needs the manifest fails.
-  after = [](TempDiffRoot& dir, const std::string&, Plant) {
+  after = [](test::TempDirectory& dir, const std::string&, Plant) {
     EXPECT_TRUE(dir.exists(final_name(kId)));
   };
   check(
       manifest_name(), kEveryPlant,
-      [&](TempDiffRoot& dir) {
+      [&](test::TempDirectory& dir) {
         lay_out(dir);
         listed_session(dir, manifest_name());
       },
       [&](Plant) {
         return std::vector<Exchange>{{handshake(), "handshake"},
-                                     {open_staged(repo_.root()), "sessionOpenFailed"},
+                                     {open_staged(repo_.path()), "sessionOpenFailed"},
                                      {open_patch("/keep.html"), "notAllowed"},
                                      {close(kId), "notAllowed"},
                                      {branch_change("main"), "branchChangeFailed"}};
@@ -159,12 +161,12 @@ TEST_F(PlantedFileTest, Manifest) {
 TEST_F(PlantedFileTest, ManifestLock) {
   check(
       std::string(".manifest-") + kToken + ".lock", kEveryPlant,
-      [&](TempDiffRoot& dir) {
+      [&](test::TempDirectory& dir) {
         lay_out(dir);
         listed_session(dir);
       },
       [&](Plant) {
-        return std::vector<Exchange>{{open_staged(repo_.root()), "sessionOpenFailed"},
+        return std::vector<Exchange>{{open_staged(repo_.path()), "sessionOpenFailed"},
                                      {close(kId), "notAllowed"}};
       });
 }
@@ -173,10 +175,10 @@ TEST_F(PlantedFileTest, BranchSessionFile) {
   // The only grant is unusable, also when a link leads to a valid grant outside: it is passed
   // over, so nothing is authorized.
   check(
-      ".branch-session-g.json", kEveryPlant, [&](TempDiffRoot& dir) { lay_out(dir); },
+      ".branch-session-g.json", kEveryPlant, [&](test::TempDirectory& dir) { lay_out(dir); },
       [&](Plant) {
-        return std::vector<Exchange>{{open_staged(repo_.root()), "notAllowed"},
-                                     {branch_list(repo_.root()), "branchListFailed"},
+        return std::vector<Exchange>{{open_staged(repo_.path()), "notAllowed"},
+                                     {branch_list(repo_.path()), "branchListFailed"},
                                      {close(kId), "notAllowed"},
                                      {branch_change("main"), "branchChangeFailed"}};
       });
@@ -187,13 +189,13 @@ TEST_F(PlantedFileTest, SessionLease) {
   // A lease that cannot be opened is not held, also a link to a locked file outside: the old
   // session goes. The lease file stays.
   lock_outside_file = true;
-  after = [](TempDiffRoot& dir, const std::string& name, Plant) {
+  after = [](test::TempDirectory& dir, const std::string& name, Plant) {
     EXPECT_FALSE(dir.exists(final_name(kId)));
     EXPECT_TRUE(dir.exists(name));
   };
   check(
       std::string(".session-lease-") + kToken + ".lock", kEveryPlant,
-      [&](TempDiffRoot& dir) {
+      [&](test::TempDirectory& dir) {
         lay_out(dir);
         listed_session(dir);
       },
@@ -209,7 +211,7 @@ TEST_F(PlantedFileTest, FinalPatchIsRemovedAsItIsNeverFollowed) {
   after = only_a_directory_stays;
   check(
       final_name(kId), kEveryPlant,
-      [&](TempDiffRoot& dir) {
+      [&](test::TempDirectory& dir) {
         lay_out(dir);
         listed_session(dir, final_name(kId));
       },
@@ -222,7 +224,7 @@ TEST_F(PlantedFileTest, FinalPatchOfAClose) {
   after = only_a_directory_stays;
   check(
       final_name(kId), kEveryPlant,
-      [&](TempDiffRoot& dir) {
+      [&](test::TempDirectory& dir) {
         lay_out(dir);
         listed_session(dir, final_name(kId));
         dir.write(".diff-session-temp-index", "");  // keeps the janitor away from it
@@ -239,14 +241,14 @@ TEST_F(PlantedFileTest, TemporaryPatch) {
   after = only_a_directory_stays;
   check(
       temp_name(kId), kEveryPlant,
-      [&](TempDiffRoot& dir) {
+      [&](test::TempDirectory& dir) {
         lay_out(dir);
         dir.write(".diff-session-temp-index", temp_name(kId));
       },
       [&](Plant plant) {
         std::vector<Exchange> exchanges;
         if (plant == Plant::kDirectory) {
-          exchanges.push_back({open_staged(repo_.root(), kId), "sessionOpenFailed"});
+          exchanges.push_back({open_staged(repo_.path(), kId), "sessionOpenFailed"});
         }
         exchanges.push_back({handshake(), "handshake"});
         return exchanges;

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/temp_diff_root.h"
 #include "sidecar_process.h"
+#include "support/temp_directory.h"
 
 namespace vorn {
 namespace {
@@ -14,10 +14,10 @@ namespace {
 constexpr const char* kToken = "blackbox-token-0123456789";
 constexpr const char* kId = "6a0c9b1e-2f3d-4e5a-8b7c-9d0e1f2a3b4c";
 
-class SessionCloseBlackboxTest : public ::testing::Test {
+class SessionCloseBlackboxTest : public testing::Test {
  protected:
   SessionCloseBlackboxTest() {
-    ::chmod(dir_.root().c_str(), 0700);
+    ::chmod(dir_.path().c_str(), 0700);
     patch_ = "diff-session-" + std::string(kId) + ".patch";
     owner_ = ".diff-session-owners/diff-session-" + std::string(kId) + ".owner.json";
     dir_.write(".branch-session-g.json",
@@ -34,7 +34,7 @@ class SessionCloseBlackboxTest : public ::testing::Test {
            R"({"sessionId":")" + kId + R"(","capabilityToken":")" + token + R"("}})";
   }
   blackbox::ProcessOutcome run(const std::string& request) const {
-    return blackbox::run_sidecar({"rpc", "--root", dir_.root(), "--vorn", "/bin/false"}, request);
+    return blackbox::run_sidecar({"rpc", "--root", dir_.path(), "--vorn", "/bin/false"}, request);
   }
   std::string manifest_name() const { return std::string(".manifest-") + kToken + ".json"; }
   std::string entry(const std::string& request_path, const std::string& file_path) const {
@@ -42,7 +42,7 @@ class SessionCloseBlackboxTest : public ::testing::Test {
            R"(","mime_type":"text/x-diff","remote_url":null})";
   }
 
-  TempDiffRoot dir_;
+  test::TempDirectory dir_;
   std::string patch_;
   std::string owner_;
 };

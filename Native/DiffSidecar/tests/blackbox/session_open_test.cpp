@@ -17,14 +17,14 @@
 #include "manifest/manifest.h"
 #include "sidecar_process.h"
 #include "support/git_repository.h"
-#include "support/temp_diff_root.h"
+#include "support/temp_directory.h"
 
 namespace vorn {
 namespace {
 
 constexpr const char* kToken = "token-0123456789abcdef";
 
-class SessionOpenProcessTest : public ::testing::Test {
+class SessionOpenProcessTest : public testing::Test {
  protected:
   void SetUp() override {
     repo_.write("a.txt", "one\n");
@@ -32,7 +32,7 @@ class SessionOpenProcessTest : public ::testing::Test {
     repo_.write("a.txt", "one\ntwo\n");
     repo_.git("add a.txt");
     write(".branch-session-g.json", std::string(R"({"token":")") + kToken +
-                                        R"(","groupID":"g","allowedRepoRoots":[")" + repo_.root() +
+                                        R"(","groupID":"g","allowedRepoRoots":[")" + repo_.path() +
                                         R"("]})");
     write(std::string(".manifest-") + kToken + ".json",
           std::string("{\n  \"token\": \"") + kToken + "\",\n  \"files\": []\n}");
@@ -48,7 +48,7 @@ class SessionOpenProcessTest : public ::testing::Test {
            source + R"(,"capabilityToken":")" + kToken + R"("}})";
   }
   std::string staged_request(const std::string& id) {
-    return open_request(id, R"({"kind":"staged","repoRoot":")" + repo_.root() + R"("})");
+    return open_request(id, R"({"kind":"staged","repoRoot":")" + repo_.path() + R"("})");
   }
   // The bytes of the patch of the session that `response` opened.
   std::string opened_patch(const std::string& response) {
@@ -99,10 +99,10 @@ class SessionOpenProcessTest : public ::testing::Test {
     return work_.path("tool");
   }
 
-  TempDiffRoot dir_;
-  const std::string root_ = dir_.root();
-  TempDiffRoot work_;
-  testing::GitRepository repo_;
+  test::TempDirectory dir_;
+  const std::string root_ = dir_.path();
+  test::TempDirectory work_;
+  test::GitRepository repo_;
 };
 
 TEST_F(SessionOpenProcessTest, ResponseLine) {
@@ -182,7 +182,7 @@ TEST_F(SessionOpenProcessTest, SigtermWhileGitRunsKillsGitAndLeavesNoSessionFile
   blackbox::SidecarProcess sidecar({"rpc", "--root", root_, "--vorn", "/bin/false"});
   sidecar.write_stdin(R"({"id":"t","version":1,"method":"sessionOpen","params":{"source":)"
                       R"({"kind":"unstaged","repoRoot":")" +
-                      repo_.root() + R"("},"capabilityToken":")" + kToken + R"("}})");
+                      repo_.path() + R"("},"capabilityToken":")" + kToken + R"("}})");
   sidecar.close_stdin();
   pid_t git = 0;
   while (git == 0) {  // the filter writes the marker once Git runs it
@@ -228,13 +228,12 @@ TEST_F(SessionOpenProcessTest, DiffRunsIgnoreColorAndExternalDiffConfiguration) 
   repo_.write("new.txt", "untracked\n");
 
   blackbox::ProcessOutcome outcome =
-      run(open_request("o", R"({"kind":"unstaged","repoRoot":")" + repo_.root() + R"("})"));
+      run(open_request("o", R"({"kind":"unstaged","repoRoot":")" + repo_.path() + R"("})"));
   std::string patch = opened_patch(outcome.out);
   EXPECT_EQ(patch.find("EXTERNAL-DIFF"), std::string::npos) << patch;
   EXPECT_EQ(patch.find("\x1b["), std::string::npos) << patch;
   EXPECT_EQ(patch, repo_.git("diff --no-ext-diff --no-color --binary --") +
-                       repo_.git("diff --no-ext-diff --no-color --binary --no-index -- "
-                                 "/dev/null new.txt"));
+                       repo_.untracked_diff("new.txt"));
 }
 
 TEST_F(SessionOpenProcessTest, UntrackedFileWhoseDiffFailsIsLeftOut) {
@@ -248,19 +247,18 @@ TEST_F(SessionOpenProcessTest, UntrackedFileWhoseDiffFailsIsLeftOut) {
   repo_.write("b.txt", "after the failing file\n");
 
   blackbox::ProcessOutcome outcome =
-      run(open_request("o", R"({"kind":"unstaged","repoRoot":")" + repo_.root() + R"("})"));
+      run(open_request("o", R"({"kind":"unstaged","repoRoot":")" + repo_.path() + R"("})"));
   std::string patch = opened_patch(outcome.out);
   EXPECT_EQ(patch.find("a.bad"), std::string::npos) << patch;
-  EXPECT_EQ(patch, repo_.git("diff --no-ext-diff --no-color --binary --") +
-                       repo_.git("diff --no-ext-diff --no-color --binary --no-index -- "
-                                 "/dev/null b.txt"));
+  EXPECT_EQ(patch,
+            repo_.git("diff --no-ext-diff --no-color --binary --") + repo_.untracked_diff("b.txt"));
 }
 
 constexpr const char* kSuggestion =
     R"({"groups":[{"id":"suggested","label":"S","rows":[{"ref":"main","label":"m"}]}]})";
 
 TEST_F(SessionOpenProcessTest, SuggestedBaseOutputOfAtMost4096Bytes) {
-  const std::string source = R"({"kind":"branch","repoRoot":")" + repo_.root() + R"("})";
+  const std::string source = R"({"kind":"branch","repoRoot":")" + repo_.path() + R"("})";
   const struct {
     std::size_t size;  // of the tool's whole standard output
     bool opened;
@@ -271,7 +269,7 @@ TEST_F(SessionOpenProcessTest, SuggestedBaseOutputOfAtMost4096Bytes) {
     output += std::string(c.size - output.size() - 1, ' ') + "\n";
     blackbox::ProcessOutcome outcome = run(open_request("b", source), recording_tool(output));
     if (c.opened) {
-      EXPECT_NE(outcome.out.find(R"("source":{"kind":"branch","repoRoot":")" + repo_.root() +
+      EXPECT_NE(outcome.out.find(R"("source":{"kind":"branch","repoRoot":")" + repo_.path() +
                                  R"(","baseRef":"main"})"),
                 std::string::npos)
           << outcome.out;
@@ -286,8 +284,8 @@ TEST_F(SessionOpenProcessTest, SuggestedBaseOutputOfAtMost4096Bytes) {
 TEST_F(SessionOpenProcessTest, RepoRootIsAnsweredAsWrittenAndGivenToChildrenCanonical) {
   // The repository reached through a symbolic link, written with a trailing "/".
   const std::string written = work_.path("repo-link") + "/";
-  std::filesystem::create_directory_symlink(repo_.root(), work_.path("repo-link"));
-  const std::string canonical = std::filesystem::canonical(repo_.root()).string();
+  std::filesystem::create_directory_symlink(repo_.path(), work_.path("repo-link"));
+  const std::string canonical = std::filesystem::canonical(repo_.path()).string();
   repo_.write("a.txt", "one\ntwo\nthree\n");  // something unstaged as well
   const std::string tool = recording_tool(std::string(kSuggestion) + "\n");
   const struct {

@@ -1,10 +1,10 @@
 // Runs the built vorn-diff-sidecar as its host does, for black-box tests.
 //
-//   TempDirectory root;                                    // a private diff root, mode 0700
+//   test::TempDirectory root;                           // a private diff root, mode 0700
 //   SidecarProcess sidecar({"rpc", "--root", root.path(), "--vorn", "/bin/false"});
 //   sidecar.write_stdin(request);
-//   sidecar.close_stdin();                                 // or keep it open
-//   ProcessOutcome outcome = sidecar.wait();               // stdout, stderr, exit status or signal
+//   sidecar.close_stdin();                              // or keep it open
+//   ProcessOutcome outcome = sidecar.wait();            // stdout, stderr, exit status or signal
 //
 // The program is started with posix_spawn, with SIGTERM and SIGPIPE at their default actions and
 // no blocked signals, and standard input, output and error on pipes of this object (or on
@@ -35,33 +35,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_directory.h"
+
 extern char** environ;
 
 namespace vorn::blackbox {
 
 inline const char* sidecar_path() { return VORN_SIDECAR_PATH; }
-
-// A fresh directory of mode 0700 under the temporary directory, removed with its contents.
-class TempDirectory {
- public:
-  TempDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorn-blackbox-XXXXXX");
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string path(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
 
 struct ProcessOutcome {
   std::string out;

@@ -28,7 +28,7 @@ constexpr const char* kToken = "blackbox-token-0123456789";
 // the test fail instead of hanging.
 class OpenStall {
  public:
-  OpenStall(const TempDirectory& work, std::string name,
+  OpenStall(const test::TempDirectory& work, std::string name,
             std::chrono::seconds patience = std::chrono::seconds(20))
       : fifo_(work.path("stall.fifo")), name_(std::move(name)) {
     if (mkfifo(fifo_.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo failed";
@@ -93,8 +93,8 @@ class OpenStall {
 };
 
 TEST(Sigterm, WhileABranchSessionFileReadHangsCancelsAtOnce) {
-  TempDirectory root;
-  TempDirectory work;
+  test::TempDirectory root;
+  test::TempDirectory work;
   const std::string stalled_name = ".branch-session-stalled.json";
   {
     std::ofstream file(root.path(stalled_name));
@@ -117,7 +117,7 @@ TEST(Sigterm, WhileABranchSessionFileReadHangsCancelsAtOnce) {
 
 // One run: the whole response line has been read when SIGTERM is sent, at whatever moment of the
 // process's shutdown that falls.
-ProcessOutcome handshake_then_sigterm(const TempDirectory& root) {
+ProcessOutcome handshake_then_sigterm(const test::TempDirectory& root) {
   SidecarProcess sidecar({"rpc", "--root", root.path(), "--vorn", "/bin/false"});
   sidecar.write_stdin(R"({"id":"h","version":1,"method":"protocolHandshake"})");
   sidecar.close_stdin();
@@ -131,7 +131,7 @@ TEST(Sigterm, AfterTheExchangeChangesNothing) {
   // time, land in every part of it.
   constexpr int kBatches = 8;
   constexpr int kRunsPerBatch = 25;
-  TempDirectory root;
+  test::TempDirectory root;
   std::atomic<int> killed{0};
   std::atomic<int> not_clean{0};
   std::vector<std::thread> batches;

@@ -24,7 +24,7 @@
 
 #include "stream_pipe.h"
 
-namespace vorn::testing {
+namespace vorn::test {
 
 class BlockedPoolStep {
  public:
@@ -121,4 +121,4 @@ class BlockedPoolStep {
   std::thread watchdog_;
 };
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

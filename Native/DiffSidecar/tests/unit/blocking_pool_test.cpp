@@ -37,12 +37,12 @@ asio::awaitable<std::string> on_pool_returning(std::string text) {
 }
 
 TEST(AbandonableCall, DeliversTheValue) {
-  EXPECT_EQ(testing::run_awaitable(call_returning("done")), "done!");
-  EXPECT_EQ(testing::run_awaitable(on_pool_returning("done")), "done?");
+  EXPECT_EQ(test::run_awaitable(call_returning("done")), "done!");
+  EXPECT_EQ(test::run_awaitable(on_pool_returning("done")), "done?");
 }
 
 // Whether a pool call that is still blocked loses its race against a short timer at once.
-asio::awaitable<bool> timer_wins_against(testing::BlockedPoolStep& step) {
+asio::awaitable<bool> timer_wins_against(test::BlockedPoolStep& step) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
   auto stalled = step.call();
@@ -52,7 +52,7 @@ asio::awaitable<bool> timer_wins_against(testing::BlockedPoolStep& step) {
 }
 
 TEST(OnBlockingPool, LosingARaceEndsTheWaitWhileTheCallIsBlocked) {
-  testing::BlockedPoolStep step;
+  test::BlockedPoolStep step;
   asio::io_context io;
   auto won = asio::co_spawn(io, timer_wins_against(step), asio::use_future);
   // Returns although the call is still blocked: the abandoned call holds no work.
@@ -68,7 +68,7 @@ TEST(OnBlockingPool, LosingARaceEndsTheWaitWhileTheCallIsBlocked) {
 }
 
 TEST(AbandonableCall, CancellationEndsTheWaitWhileTheCallIsBlocked) {
-  testing::StreamPipe pipe;
+  test::StreamPipe pipe;
   std::promise<void> call_returned;
   asio::io_context io;
   asio::cancellation_signal cancel;

@@ -18,7 +18,7 @@
 
 #include "manifest/manifest.h"
 #include "run_awaitable.h"
-#include "support/temp_diff_root.h"
+#include "support/temp_directory.h"
 #include "test_diff_root.h"
 
 namespace vorn {
@@ -42,7 +42,7 @@ class FakeTool {
     std::string script =
         "#!/bin/sh\n"
         "dir='" +
-        dir_.root() +
+        dir_.path() +
         "'\n"
         "printf '%s\\0' \"$@\" > \"$dir/argv\"\n"
         "echo $$ > \"$dir/pid\"\n"
@@ -77,7 +77,7 @@ class FakeTool {
   pid_t pid() const { return static_cast<pid_t>(std::stol(dir_.read("pid"))); }
 
  private:
-  TempDiffRoot dir_;
+  test::TempDirectory dir_;
 };
 
 // Waits until process `pid` has ended (a zombie counts), at most `limit`.
@@ -90,14 +90,14 @@ bool process_ends_within(pid_t pid, std::chrono::milliseconds limit) {
   return ended;
 }
 
-class BranchCommandsTest : public ::testing::Test {
+class BranchCommandsTest : public testing::Test {
  protected:
   BranchCommandsTest() {
     std::filesystem::create_directory(repo_dir_.path("repo"));
     repo_ = repo_dir_.path("repo");
     context_.config =
-        std::make_shared<const SidecarConfig>(SidecarConfig{dir_.root(), tool_.path()});
-    context_.diff_root = open_test_diff_root(dir_.root());
+        std::make_shared<const SidecarConfig>(SidecarConfig{dir_.path(), tool_.path()});
+    context_.diff_root = open_test_diff_root(dir_.path());
     grant(kGroup, kToken, kGroup, {repo_});
     dir_.write(std::string(".manifest-") + kToken + ".json",
                *serialize_manifest_pretty(
@@ -115,11 +115,11 @@ class BranchCommandsTest : public ::testing::Test {
 
   Result<BranchListResult> list(BranchListRequest request,
                                 std::chrono::steady_clock::duration limit = 30s) {
-    return testing::run_awaitable(list_branches(std::move(request), context_, limit));
+    return test::run_awaitable(list_branches(std::move(request), context_, limit));
   }
   Result<NavigationResult> change(BranchChangeRequest request,
                                   std::chrono::steady_clock::duration limit = 120s) {
-    return testing::run_awaitable(change_diff_base(std::move(request), context_, limit));
+    return test::run_awaitable(change_diff_base(std::move(request), context_, limit));
   }
   BranchChangeRequest change_request(const std::string& group = kGroup) const {
     return {group, repo_, "origin/main", kToken};
@@ -128,8 +128,8 @@ class BranchCommandsTest : public ::testing::Test {
     return std::string("vorn-diff-viewer://") + kToken + path;
   }
 
-  TempDiffRoot dir_;
-  TempDiffRoot repo_dir_;
+  test::TempDirectory dir_;
+  test::TempDirectory repo_dir_;
   FakeTool tool_;
   std::string repo_;
   RequestContext context_;
@@ -161,11 +161,11 @@ TEST_F(BranchCommandsTest, ListPassesTheArgumentsExactly) {
 }
 
 TEST_F(BranchCommandsTest, ListRefusedBeforeTheToolRuns) {
-  TempDiffRoot elsewhere;
+  test::TempDirectory elsewhere;
   const BranchListRequest kCases[] = {
       {repo_, "short-token", std::nullopt},
       {repo_, "branch_token-0123456789", std::nullopt},
-      {elsewhere.root(), kToken, std::nullopt},    // a root that no grant allows
+      {elsewhere.path(), kToken, std::nullopt},    // a root that no grant allows
       {repo_ + "/missing", kToken, std::nullopt},  // a root that does not exist
   };
   for (const BranchListRequest& request : kCases) {
@@ -251,10 +251,10 @@ TEST_F(BranchCommandsTest, GroupIdRule) {
 }
 
 TEST_F(BranchCommandsTest, ChangeRefusedBeforeTheToolRuns) {
-  TempDiffRoot elsewhere;
+  test::TempDirectory elsewhere;
   grant("case", kToken, "CASE", {repo_});  // the file's groupID differs in letter case
   grant("other-token", "another-token-0123456789", "other-token", {repo_});
-  grant("elsewhere", kToken, "elsewhere", {elsewhere.root()});
+  grant("elsewhere", kToken, "elsewhere", {elsewhere.path()});
   struct Case {
     const char* what;
     BranchChangeRequest request;

@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <string>
 
-#include "manifest_fixture.h"
+#include "request_context_fixture.h"
 #include "run_awaitable.h"
 
 namespace vorn {
 namespace {
 
-using testing::DiffRootTest;
-using testing::run_awaitable;
+using test::RequestContextTest;
+using test::run_awaitable;
 
 const std::string kToken = "tok-0123456789abcdef";
 
@@ -69,10 +69,10 @@ TEST(ParseBranchSessionAuthorization, Failures) {
   }
 }
 
-class BranchSessionTest : public DiffRootTest {
+class BranchSessionTest : public RequestContextTest {
  protected:
   void SetUp() override {
-    DiffRootTest::SetUp();
+    RequestContextTest::SetUp();
     std::filesystem::create_directories(path("repos/one"));
     std::filesystem::create_directories(path("repos/two"));
     repo_one_ = *canonical_path(path("repos/one"));

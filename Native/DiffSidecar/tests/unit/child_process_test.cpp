@@ -15,7 +15,7 @@ namespace vorn {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::run_awaitable;
+using test::run_awaitable;
 
 ChildCommand shell(const std::string& script) {
   ChildCommand command;
@@ -95,8 +95,8 @@ TEST(ChildProcess, DroppedChildIsKilledWithoutWaiting) {
     ASSERT_TRUE(child);
     pid = child->pid();
   }
-  EXPECT_FALSE(testing::process_is_gone(pid));  // killed, but left for the sidecar's exit
-  EXPECT_TRUE(testing::reaped_after_sigkill(pid));
+  EXPECT_FALSE(test::process_is_gone(pid));  // killed, but left for the sidecar's exit
+  EXPECT_TRUE(test::reaped_after_sigkill(pid));
 }
 
 TEST(ChildProcess, DroppedChildWithoutKillOnDropKeepsRunning) {
@@ -112,7 +112,7 @@ TEST(ChildProcess, DroppedChildWithoutKillOnDropKeepsRunning) {
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);  // still running
   ::kill(pid, SIGKILL);
-  EXPECT_TRUE(testing::reaped_after_sigkill(pid));
+  EXPECT_TRUE(test::reaped_after_sigkill(pid));
 }
 
 TEST(ChildProcess, KillAndWaitReapsTheChild) {
@@ -120,7 +120,7 @@ TEST(ChildProcess, KillAndWaitReapsTheChild) {
   auto child = ChildProcess::start(io.get_executor(), shell("exec sleep 60"));
   ASSERT_TRUE(child);
   child->kill_and_wait();
-  EXPECT_TRUE(testing::process_is_gone(child->pid()));
+  EXPECT_TRUE(test::process_is_gone(child->pid()));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "server/commands/command_executor.h"
 #include "server/git/run_deadline.h"
 #include "support/git_repository.h"
-#include "support/temp_diff_root.h"
+#include "support/temp_directory.h"
 #include "test_diff_root.h"
 
 namespace vorn {
@@ -52,7 +52,7 @@ class RunDeadlineRecorder {
   std::vector<RecordedRun> runs;
 };
 
-class ChildRunLimitsTest : public ::testing::Test {
+class ChildRunLimitsTest : public testing::Test {
  protected:
   void SetUp() override {
     repo_.write("a.txt", "one\n");
@@ -61,24 +61,23 @@ class ChildRunLimitsTest : public ::testing::Test {
     tool_.write("tool", "#!/bin/sh\nexec sleep 60\n");
     ::chmod(tool_.path("tool").c_str(), 0755);
     context_.config =
-        std::make_shared<const SidecarConfig>(SidecarConfig{dir_.root(), tool_.path("tool")});
-    context_.diff_root = open_test_diff_root(dir_.root());
+        std::make_shared<const SidecarConfig>(SidecarConfig{dir_.path(), tool_.path("tool")});
+    context_.diff_root = open_test_diff_root(dir_.path());
     dir_.write(std::string(".branch-session-") + kGroup + ".json",
                std::string(R"({"token":")") + kToken + R"(","groupID":")" + kGroup +
-                   R"(","allowedRepoRoots":[")" + repo_.root() + R"("]})");
+                   R"(","allowedRepoRoots":[")" + repo_.path() + R"("]})");
     dir_.write(std::string(".manifest-") + kToken + ".json",
                *serialize_manifest_pretty(
                    Manifest{kToken, {{"/viewer/index.html", "", "text/html", std::nullopt}}}));
   }
 
   DiffResponse answer(DiffCommand command) {
-    return testing::run_awaitable(
-        handle_command(DiffRequest{"r", 1, std::move(command)}, &context_));
+    return test::run_awaitable(handle_command(DiffRequest{"r", 1, std::move(command)}, &context_));
   }
 
-  TempDiffRoot dir_;
-  TempDiffRoot tool_;
-  testing::GitRepository repo_;
+  test::TempDirectory dir_;
+  test::TempDirectory tool_;
+  test::GitRepository repo_;
   RequestContext context_;
 };
 
@@ -90,12 +89,12 @@ TEST_F(ChildRunLimitsTest, HostToolRunsRaceTheirCommandsLimit) {
     const char* code;  // the answer once the limit has passed
   };
   const Case kCases[] = {
-      {BranchListRequest{repo_.root(), kToken, std::nullopt}, "__diff-viewer-refs", 30s,
+      {BranchListRequest{repo_.path(), kToken, std::nullopt}, "__diff-viewer-refs", 30s,
        "branchListFailed"},
-      {BranchChangeRequest{kGroup, repo_.root(), "main", kToken}, "__diff-viewer-branch", 120s,
+      {BranchChangeRequest{kGroup, repo_.path(), "main", kToken}, "__diff-viewer-branch", 120s,
        "branchChangeFailed"},
       // The suggested base of a branch source that names none.
-      {OpenSessionRequest{BranchSource{repo_.root(), std::nullopt}, kToken, std::nullopt},
+      {OpenSessionRequest{BranchSource{repo_.path(), std::nullopt}, kToken, std::nullopt},
        "__diff-viewer-refs", 60s, "sessionOpenFailed"},
   };
   for (const Case& c : kCases) {
@@ -116,7 +115,7 @@ TEST_F(ChildRunLimitsTest, EveryGitRunOfASessionOpenRacesSixtySeconds) {
   repo_.write("untracked.txt", "new\n");
   RunDeadlineRecorder recorder(tool_.path("tool"));
   DiffResponse response =
-      answer(OpenSessionRequest{UnstagedSource{repo_.root()}, kToken, std::nullopt});
+      answer(OpenSessionRequest{UnstagedSource{repo_.path()}, kToken, std::nullopt});
   ASSERT_TRUE(response.result);
 
   auto ran = [&](const std::vector<std::string>& tail) {
@@ -130,7 +129,7 @@ TEST_F(ChildRunLimitsTest, EveryGitRunOfASessionOpenRacesSixtySeconds) {
   EXPECT_TRUE(ran({"--no-index", "--", "/dev/null", "untracked.txt"}));
   for (const RecordedRun& run : recorder.runs) {
     EXPECT_EQ(run.program, "/usr/bin/git");
-    EXPECT_EQ(run.limit, 60s) << ::testing::PrintToString(run.args);
+    EXPECT_EQ(run.limit, 60s) << testing::PrintToString(run.args);
   }
 }
 

@@ -1,5 +1,5 @@
-// Helpers for tests that start real child processes: a scratch directory, executable scripts,
-// a named pipe through which a child tells the test its pid, and checks on how a child ended.
+// Helpers for tests that start real child processes: files and executable scripts, a named pipe
+// through which a child tells the test its pid, and checks on how a child ended.
 #pragma once
 
 #include <fcntl.h>
@@ -22,28 +22,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace vorn::testing {
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorn-child-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+namespace vorn::test {
 
 inline void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -105,4 +84,4 @@ inline bool reaped_after_sigkill(pid_t pid) {
 // True when no process has `pid` any more, not even an unreaped one.
 inline bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

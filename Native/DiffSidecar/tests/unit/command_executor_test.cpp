@@ -86,12 +86,12 @@ struct FakeHandlers {
   }
 };
 
-class HandleCommand : public ::testing::Test {
+class HandleCommand : public testing::Test {
  protected:
   std::string answer(DiffRequest request, bool with_context = true,
                      std::chrono::steady_clock::duration limit = kNoDeadline) {
     CommandHandlers handlers = fakes_.handlers();
-    DiffResponse response = testing::run_awaitable(
+    DiffResponse response = test::run_awaitable(
         handle_command(std::move(request), with_context ? &context_ : nullptr, handlers, limit));
     return serialize_response(response);
   }
@@ -201,7 +201,7 @@ TEST_F(HandleCommand, SessionOpenDeadlineDropsTheUnfinishedOpen) {
     co_return tl::unexpected(OpenFailureKind::kEmptyDiff);
   };
   DiffResponse response =
-      testing::run_awaitable(handle_command({"o", 1, kOpen}, &context_, handlers, 10ms));
+      test::run_awaitable(handle_command({"o", 1, kOpen}, &context_, handlers, 10ms));
   EXPECT_TRUE(dropped);
   EXPECT_EQ(serialize_response(response),
             error_line("o", "sessionOpenFailed", "Could not generate the diff"));
@@ -209,7 +209,7 @@ TEST_F(HandleCommand, SessionOpenDeadlineDropsTheUnfinishedOpen) {
 
 TEST_F(HandleCommand, SessionOpenDeadlineAbandonsABlockedPoolStep) {
   // A file read that never returns (a FIFO, a hung network file system) in the middle of the open.
-  testing::BlockedPoolStep step;
+  test::BlockedPoolStep step;
   bool dropped = false;
   CommandHandlers handlers = fakes_.handlers();
   handlers.open_session = [&](OpenSessionRequest,
@@ -221,7 +221,7 @@ TEST_F(HandleCommand, SessionOpenDeadlineAbandonsABlockedPoolStep) {
                                        : OpenFailureKind::kEmptyDiff);
   };
   DiffResponse response =
-      testing::run_awaitable(handle_command({"o", 1, kOpen}, &context_, handlers, 10ms));
+      test::run_awaitable(handle_command({"o", 1, kOpen}, &context_, handlers, 10ms));
   // Answered, with the clean-up done, while the step was still blocked.
   EXPECT_FALSE(step.released_by_watchdog());
   EXPECT_EQ(step.returned(), 0);
@@ -272,7 +272,7 @@ TEST_F(HandleCommand, CancellationDropsTheRunningHandler) {
   for (const DiffCommand& command : {kOpen, kClose}) {
     dropped = false;
     EXPECT_TRUE(
-        testing::run_awaitable(cancelled_while_running({"x", 1, command}, context_, handlers)));
+        test::run_awaitable(cancelled_while_running({"x", 1, command}, context_, handlers)));
     EXPECT_TRUE(dropped);
   }
 }

@@ -41,8 +41,8 @@ TEST(ParseCommandLine, Failures) {
   };
   for (const FailureCase& test : kCases) {
     Result<CommandLine> parsed = parse_command_line(test.arguments);
-    ASSERT_FALSE(parsed) << ::testing::PrintToString(test.arguments);
-    EXPECT_EQ(parsed.error(), test.message) << ::testing::PrintToString(test.arguments);
+    ASSERT_FALSE(parsed) << testing::PrintToString(test.arguments);
+    EXPECT_EQ(parsed.error(), test.message) << testing::PrintToString(test.arguments);
   }
 }
 

@@ -25,7 +25,7 @@
 #include "server/session_files/temp_index.h"
 #include "server/session_files/temp_patch.h"
 #include "session_file_names.h"
-#include "support/temp_diff_root.h"
+#include "support/temp_directory.h"
 #include "test_diff_root.h"
 
 namespace vorn {
@@ -36,7 +36,7 @@ constexpr unsigned kCycles = 200;
 constexpr unsigned kContestedEvery = 6;  // every sixth cycle also tries a contested id
 constexpr const char* kToken = "concurrency-token-0123";
 
-AllowedFile manifest_entry(const TempDiffRoot& dir, const std::string& final_name) {
+AllowedFile manifest_entry(const test::TempDirectory& dir, const std::string& final_name) {
   return AllowedFile{"/" + final_name, dir.path(final_name), "text/x-diff", std::nullopt};
 }
 
@@ -66,8 +66,8 @@ bool expect_ok(const Status& status, const char* what, unsigned process, unsigne
 // One sidecar process's worth of session work. Every fourth own session is kept finished; the
 // others leave again by the different ways out. Contested ids that this process wins are kept
 // reserved and written to `wins`.
-bool run_sessions(const TempDiffRoot& dir, unsigned process, const std::string& wins) {
-  const std::shared_ptr<const DiffRoot> handle = open_test_diff_root(dir.root());
+bool run_sessions(const test::TempDirectory& dir, unsigned process, const std::string& wins) {
+  const std::shared_ptr<const DiffRoot> handle = open_test_diff_root(dir.path());
   const DiffRoot& root = *handle;
   std::ofstream won(wins);
   for (unsigned cycle = 0; cycle < kCycles; ++cycle) {
@@ -129,8 +129,8 @@ bool run_sessions(const TempDiffRoot& dir, unsigned process, const std::string& 
 }
 
 TEST(DiffRootConcurrency, ConcurrentSessionsLoseAndDoubleNothing) {
-  TempDiffRoot dir;
-  TempDiffRoot results;
+  test::TempDirectory dir;
+  test::TempDirectory results;
   const AllowedFile seed{"/seed.html", "/seed.html", "text/html", std::nullopt};
   dir.write(std::string(".manifest-") + kToken + ".json",
             *serialize_manifest_pretty(Manifest{kToken, {seed}}));
@@ -193,18 +193,18 @@ TEST(DiffRootConcurrency, ConcurrentSessionsLoseAndDoubleNothing) {
 }
 
 // Whether another process could take the index lock now.
-bool index_lock_is_free(const TempDiffRoot& dir) {
+bool index_lock_is_free(const test::TempDirectory& dir) {
   UniqueFd fd(::open(dir.path(".diff-session-temp-index.lock").c_str(), O_RDWR | O_CLOEXEC));
   return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
 TEST(DiffRootCrash, KilledRewriterLeavesThePreviousIndexWhole) {
-  TempDiffRoot dir;
+  test::TempDirectory dir;
   const std::vector<std::string> a = test_final_names(0, 4096);
   const std::vector<std::string> b = test_final_names(10'000, 4000);
   const std::string a_text = joined_lines(a, "\n");
   const std::string b_text = joined_lines(b, "\n");
-  const std::shared_ptr<const DiffRoot> handle = open_test_diff_root(dir.root());
+  const std::shared_ptr<const DiffRoot> handle = open_test_diff_root(dir.path());
   ASSERT_TRUE(write_temp_index(*handle, a));
 
   std::random_device seed_source;
@@ -245,12 +245,12 @@ TEST(DiffRootCrash, KilledRewriterLeavesThePreviousIndexWhole) {
         << "round " << round << ": index of " << bytes.size() << " bytes";
     EXPECT_TRUE(index_lock_is_free(dir)) << "round " << round;
     // A killed rewrite leaves its temporary file; it never replaces the index.
-    for (const std::string& name : dir.index_temporaries()) {
+    for (const std::string& name : index_temporaries(dir)) {
       ++left_temporaries;
       std::filesystem::remove(dir.path(name));
     }
   }
-  ::testing::Test::RecordProperty("killed_mid_rewrite", static_cast<int>(left_temporaries));
+  testing::Test::RecordProperty("killed_mid_rewrite", static_cast<int>(left_temporaries));
 }
 
 }  // namespace

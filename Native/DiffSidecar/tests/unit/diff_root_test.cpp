@@ -7,18 +7,18 @@
 
 #include "run_awaitable.h"
 #include "server/session_files/diff_root_check.h"
-#include "support/temp_diff_root.h"
+#include "support/temp_directory.h"
 
 namespace vorn {
 namespace {
 
 std::string check(const std::string& root) {
-  auto accepted = testing::run_awaitable(check_diff_root(root));
+  auto accepted = test::run_awaitable(check_diff_root(root));
   return accepted ? "<accepted>" : accepted.error();
 }
 
 TEST(CheckDiffRoot, Paths) {
-  TempDiffRoot scratch;
+  test::TempDirectory scratch;
   auto directory = [&](const char* name, mode_t mode) {
     std::string path = scratch.path(name);
     EXPECT_EQ(mkdir(path.c_str(), 0700), 0);

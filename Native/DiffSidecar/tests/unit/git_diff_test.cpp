@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "git_repo_fixture.h"
+#include "git_repository_fixture.h"
 #include "run_awaitable.h"
 #include "server/git/generated_paths.h"
 #include "server/git/git_patch.h"
@@ -22,20 +22,20 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using namespace boost::asio::experimental::awaitable_operators;
-using testing::run_awaitable;
-using testing::shell_quote;
+using test::run_awaitable;
+using test::shell_quote;
 
 constexpr const char* kDiffOptions = "diff --no-ext-diff --no-color --binary ";
 
-class GitDiffTest : public testing::GitRepoTest {
+class GitDiffTest : public test::GitRepositoryTest {
  protected:
   // Runs write_git_patch into a fresh temporary patch (created empty, as session open does).
   Status write_patch(const DiffSource& source, std::uint64_t limit = kPatchLimit,
                      GitLimits limits = {}) {
-    testing::write_file(patch_path_, "");
+    test::write_file(patch_path_, "");
     return run_awaitable(write_git_patch(source, root_, diff_root(), "patch.tmp", limit, limits));
   }
-  std::string patch() { return testing::read_file(patch_path_); }
+  std::string patch() { return test::read_file(patch_path_); }
   bool patch_exists() { return std::filesystem::exists(patch_path_); }
 
   std::vector<std::string> generated(const DiffSource& source, GitLimits limits = {}) {
@@ -44,72 +44,70 @@ class GitDiffTest : public testing::GitRepoTest {
 
   // A committed repository with a text file, a binary file and a file to delete.
   void commit_base() {
-    write("a.txt", "one\ntwo\nthree\n");
-    write("image.bin", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s + std::string(300, '\0'));
-    write("old.txt", "going away\n");
-    commit("base");
+    repo_.write("a.txt", "one\ntwo\nthree\n");
+    repo_.write("image.bin", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s + std::string(300, '\0'));
+    repo_.write("old.txt", "going away\n");
+    repo_.commit_all("base");
   }
 
   // The scratch directory serves as the diff root that holds the temporary patch.
-  std::shared_ptr<const DiffRoot> diff_root() const {
-    return open_test_diff_root(work_.path().string());
-  }
-  std::string patch_path_ = work_ / "patch.tmp";
+  std::shared_ptr<const DiffRoot> diff_root() const { return open_test_diff_root(work_.path()); }
+  std::string patch_path_ = work_.path("patch.tmp");
 };
 
 TEST_F(GitDiffTest, StagedPatchEqualsGitsOwnOutput) {
   commit_base();
-  write("a.txt", "one\n2\nthree\nfour\n");
-  write("new.bin", "\0\1\2\3\xff\xfe"s + std::string(5000, '\x7f'));
-  git_ok("rm -q old.txt");
-  git_ok("add -A");
-  write("a.txt", "unstaged change only\n");  // not part of the staged diff
+  repo_.write("a.txt", "one\n2\nthree\nfour\n");
+  repo_.write("new.bin", "\0\1\2\3\xff\xfe"s + std::string(5000, '\x7f'));
+  repo_.git("rm -q old.txt");
+  repo_.git("add -A");
+  repo_.write("a.txt", "unstaged change only\n");  // not part of the staged diff
 
   auto written = write_patch(StagedSource{root_});
   ASSERT_TRUE(written) << written.error();
-  std::string expected = git_ok(std::string(kDiffOptions) + "--cached --");
+  std::string expected = repo_.git(std::string(kDiffOptions) + "--cached --");
   EXPECT_NE(expected.find("GIT binary patch"), std::string::npos);
   EXPECT_EQ(patch(), expected);
 }
 
 TEST_F(GitDiffTest, UnstagedPatchIsTheDiffThenEachUntrackedFileInListingOrder) {
   commit_base();
-  write(".gitignore", "ignored.txt\n");
-  git_ok("add .gitignore");
-  write("a.txt", "one\nTWO\nthree\n");
-  write("ignored.txt", "never listed\n");
-  write("untracked one.txt", "hello\n");
-  std::filesystem::create_directory(path("sub"));
-  write("sub/blob.bin", "\0\xff\0\xff"s + std::string(100, '\x01'));
-  write("z.txt", "last\n");
+  repo_.write(".gitignore", "ignored.txt\n");
+  repo_.git("add .gitignore");
+  repo_.write("a.txt", "one\nTWO\nthree\n");
+  repo_.write("ignored.txt", "never listed\n");
+  repo_.write("untracked one.txt", "hello\n");
+  std::filesystem::create_directory(repo_.path("sub"));
+  repo_.write("sub/blob.bin", "\0\xff\0\xff"s + std::string(100, '\x01'));
+  repo_.write("z.txt", "last\n");
 
   ASSERT_TRUE(write_patch(UnstagedSource{root_}));
-  std::string expected = git_ok(std::string(kDiffOptions) + "--");
-  std::vector<std::string> names = untracked_names();
+  std::string expected = repo_.git(std::string(kDiffOptions) + "--");
+  std::vector<std::string> names = repo_.untracked_names();
   ASSERT_EQ(names.size(), 3u);
-  for (const std::string& name : names) expected += untracked_diff(name);
+  for (const std::string& name : names) expected += repo_.untracked_diff(name);
   EXPECT_EQ(patch(), expected);
   EXPECT_EQ(patch().find("never listed"), std::string::npos);
 }
 
 TEST_F(GitDiffTest, BranchPatchDiffsAgainstTheMergeBase) {
   commit_base();
-  git_ok("branch -M main");
-  git_ok("checkout -q -b feature");
-  write("a.txt", "feature\n");
-  commit("feature work");
-  git_ok("checkout -q main");
-  write("main-only.txt", "main moved on\n");
-  commit("main work");
-  git_ok("checkout -q feature");
-  write("wip.txt", "not committed\n");
-  git_ok("add wip.txt");
+  repo_.git("branch -M main");
+  repo_.git("checkout -q -b feature");
+  repo_.write("a.txt", "feature\n");
+  repo_.commit_all("feature work");
+  repo_.git("checkout -q main");
+  repo_.write("main-only.txt", "main moved on\n");
+  repo_.commit_all("main work");
+  repo_.git("checkout -q feature");
+  repo_.write("wip.txt", "not committed\n");
+  repo_.git("add wip.txt");
   // A ref whose name begins with a hyphen, reachable only as a revision.
-  git_ok("update-ref refs/heads/-dash main");
+  repo_.git("update-ref refs/heads/-dash main");
 
-  std::string merge_base = git_ok("merge-base HEAD main");
+  std::string merge_base = repo_.git("merge-base HEAD main");
   merge_base.pop_back();
-  std::string expected = git_ok(std::string(kDiffOptions) + merge_base + " --");
+  std::string expected = repo_.git(std::string(kDiffOptions) + merge_base + " --");
   for (const char* base : {"main", "-dash"}) {
     ASSERT_TRUE(write_patch(BranchSource{root_, base})) << base;
     EXPECT_EQ(patch(), expected) << base;
@@ -119,7 +117,7 @@ TEST_F(GitDiffTest, BranchPatchDiffsAgainstTheMergeBase) {
 
 TEST_F(GitDiffTest, BaseRefsThatNameNoCommitFailAndLeaveThePatchToTheCaller) {
   commit_base();
-  std::string leak = work_ / "leak";
+  std::string leak = work_.path("leak");
   const std::string kBases[] = {
       "no-such-branch",
       "--output=" + leak,  // taken as a revision, never as an option
@@ -137,11 +135,11 @@ TEST_F(GitDiffTest, BaseRefsThatNameNoCommitFailAndLeaveThePatchToTheCaller) {
 
 TEST_F(GitDiffTest, SourcesWithoutSelectionFailWithoutTouchingThePatch) {
   commit_base();
-  write("a.txt", "changed\n");
-  git_ok("add a.txt");
+  repo_.write("a.txt", "changed\n");
+  repo_.git("add a.txt");
   const DiffSource kSources[] = {BranchSource{root_, std::nullopt}, PatchSource{"x.patch"}};
   for (const DiffSource& source : kSources) {
-    testing::write_file(patch_path_, "kept");
+    test::write_file(patch_path_, "kept");
     EXPECT_FALSE(
         run_awaitable(write_git_patch(source, root_, diff_root(), "patch.tmp", kPatchLimit)));
     EXPECT_EQ(patch(), "kept");
@@ -151,9 +149,9 @@ TEST_F(GitDiffTest, SourcesWithoutSelectionFailWithoutTouchingThePatch) {
 
 TEST_F(GitDiffTest, PatchLimitAcceptsExactlyItsSize) {
   commit_base();
-  write("big.txt", testing::text_bytes(300'000, 1));
-  git_ok("add big.txt");
-  std::string expected = git_ok(std::string(kDiffOptions) + "--cached --");
+  repo_.write("big.txt", test::text_bytes(300'000, 1));
+  repo_.git("add big.txt");
+  std::string expected = repo_.git(std::string(kDiffOptions) + "--cached --");
   GitLimits small_chunks;
   small_chunks.read_chunk = 4096;  // many chunks, the limit crossed in the middle of one
 
@@ -168,41 +166,41 @@ TEST_F(GitDiffTest, FailedStreamKillsAndReapsGit) {
   commit_base();
   // A textconv filter that reports the pid of the git running it; git then streams megabytes
   // and is still writing when the limit stops it.
-  std::string pid_file = work_ / "git.pid";
-  std::string filter = work_ / "report-git";
-  testing::write_script(filter,
-                        "p=$PPID; while [ \"$(cat /proc/$p/comm)\" != git ]; do "
-                        "p=$(cut -d' ' -f4 /proc/$p/stat); done\necho $p > " +
-                            shell_quote(pid_file) + "\ncat \"$1\"\n");
-  git_ok("config diff.report.textconv " + shell_quote(filter));
-  write(".gitattributes", "*.txt diff=report\n");
-  write("huge.txt", testing::text_bytes(8 << 20, 2));
-  git_ok("add -A");
+  std::string pid_file = work_.path("git.pid");
+  std::string filter = work_.path("report-git");
+  test::write_script(filter,
+                     "p=$PPID; while [ \"$(cat /proc/$p/comm)\" != git ]; do "
+                     "p=$(cut -d' ' -f4 /proc/$p/stat); done\necho $p > " +
+                         shell_quote(pid_file) + "\ncat \"$1\"\n");
+  repo_.git("config diff.report.textconv " + shell_quote(filter));
+  repo_.write(".gitattributes", "*.txt diff=report\n");
+  repo_.write("huge.txt", test::text_bytes(8 << 20, 2));
+  repo_.git("add -A");
 
   EXPECT_FALSE(write_patch(StagedSource{root_}, 100'000));
-  pid_t git_pid = std::stoi(testing::read_file(pid_file));
-  EXPECT_TRUE(testing::process_is_gone(git_pid));  // killed and reaped, not left a zombie
+  pid_t git_pid = std::stoi(test::read_file(pid_file));
+  EXPECT_TRUE(test::process_is_gone(git_pid));  // killed and reaped, not left a zombie
   EXPECT_FALSE(patch_exists());
 }
 
 TEST_F(GitDiffTest, AbandonedPatchRunKillsGit) {
   commit_base();
-  write(".gitattributes", "stall.txt diff=stall\n");
+  repo_.write(".gitattributes", "stall.txt diff=stall\n");
   // Git stalls on stall.txt, before any output, or after the diff of a larger file that sorts
   // first has gone through the pipe into the patch.
   for (std::size_t output_before : {std::size_t{0}, std::size_t{3} << 20}) {
     SCOPED_TRACE(output_before);
-    if (output_before > 0) write("a-plain.txt", testing::text_bytes(output_before, 3));
-    write("stall.txt", "changed " + std::to_string(output_before) + "\n");
-    git_ok("add -A");
-    testing::write_file(patch_path_, "");
-    testing::PidPipe pid_pipe(work_ / ("pid-" + std::to_string(output_before)));
-    std::string filter = work_ / ("stall-git-" + std::to_string(output_before));
-    testing::write_script(filter,
-                          "p=$PPID; while [ \"$(cat /proc/$p/comm)\" != git ]; do "
-                          "p=$(cut -d' ' -f4 /proc/$p/stat); done\necho $p > " +
-                              shell_quote(pid_pipe.path()) + "\nexec sleep 30\n");
-    git_ok("config diff.stall.textconv " + shell_quote(filter));
+    if (output_before > 0) repo_.write("a-plain.txt", test::text_bytes(output_before, 3));
+    repo_.write("stall.txt", "changed " + std::to_string(output_before) + "\n");
+    repo_.git("add -A");
+    test::write_file(patch_path_, "");
+    test::PidPipe pid_pipe(work_.path("pid-" + std::to_string(output_before)));
+    std::string filter = work_.path("stall-git-" + std::to_string(output_before));
+    test::write_script(filter,
+                       "p=$PPID; while [ \"$(cat /proc/$p/comm)\" != git ]; do "
+                       "p=$(cut -d' ' -f4 /proc/$p/stat); done\necho $p > " +
+                           shell_quote(pid_pipe.path()) + "\nexec sleep 30\n");
+    repo_.git("config diff.stall.textconv " + shell_quote(filter));
 
     auto started = std::chrono::steady_clock::now();
     auto outcome = run_awaitable([&]() -> asio::awaitable<std::variant<Status, pid_t>> {
@@ -217,28 +215,28 @@ TEST_F(GitDiffTest, AbandonedPatchRunKillsGit) {
     // bound is far from both.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     pid_t git_pid = std::get<1>(outcome);
-    EXPECT_TRUE(testing::process_is_gone(git_pid) || testing::reaped_after_sigkill(git_pid));
+    EXPECT_TRUE(test::process_is_gone(git_pid) || test::reaped_after_sigkill(git_pid));
   }
 }
 
 TEST_F(GitDiffTest, MainDiffMustExitWithStatusZero) {
   commit_base();
-  git_ok("config diff.broken.textconv false");
-  write(".gitattributes", "*.txt diff=broken\n");
-  write("a.txt", "changed\n");
-  git_ok("add -A");
+  repo_.git("config diff.broken.textconv false");
+  repo_.write(".gitattributes", "*.txt diff=broken\n");
+  repo_.write("a.txt", "changed\n");
+  repo_.git("add -A");
   EXPECT_FALSE(write_patch(StagedSource{root_}));
   EXPECT_FALSE(patch_exists());
 }
 
 TEST_F(GitDiffTest, UntrackedFilesThatDoNotFitAreLeftOutWhileLaterOnesFollow) {
   commit_base();
-  write("a.txt", "modified\n");
-  write("u1.txt", "small one\n");
-  write("u2.txt", testing::text_bytes(20'000, 3));
-  write("u3.txt", "small three\n");
-  std::string main_diff = git_ok(std::string(kDiffOptions) + "--");
-  std::string small = untracked_diff("u1.txt") + untracked_diff("u3.txt");
+  repo_.write("a.txt", "modified\n");
+  repo_.write("u1.txt", "small one\n");
+  repo_.write("u2.txt", test::text_bytes(20'000, 3));
+  repo_.write("u3.txt", "small three\n");
+  std::string main_diff = repo_.git(std::string(kDiffOptions) + "--");
+  std::string small = repo_.untracked_diff("u1.txt") + repo_.untracked_diff("u3.txt");
 
   // The per-file cap keeps u2 out.
   GitLimits capped;
@@ -252,14 +250,15 @@ TEST_F(GitDiffTest, UntrackedFilesThatDoNotFitAreLeftOutWhileLaterOnesFollow) {
 
   // With room for everything, u2 is there in listing order.
   ASSERT_TRUE(write_patch(UnstagedSource{root_}));
-  EXPECT_EQ(patch(), main_diff + untracked_diff("u1.txt") + untracked_diff("u2.txt") +
-                         untracked_diff("u3.txt"));
+  EXPECT_EQ(patch(), main_diff + repo_.untracked_diff("u1.txt") + repo_.untracked_diff("u2.txt") +
+                         repo_.untracked_diff("u3.txt"));
 }
 
 TEST_F(GitDiffTest, AtMost512UntrackedFilesAreAppended) {
   commit_base();
-  for (int i = 0; i < 600; ++i) write("u" + std::to_string(i) + ".txt", std::to_string(i) + "\n");
-  std::vector<std::string> names = untracked_names();
+  for (int i = 0; i < 600; ++i)
+    repo_.write("u" + std::to_string(i) + ".txt", std::to_string(i) + "\n");
+  std::vector<std::string> names = repo_.untracked_names();
   ASSERT_EQ(names.size(), 600u);
 
   ASSERT_TRUE(write_patch(UnstagedSource{root_}));
@@ -279,17 +278,17 @@ TEST_F(GitDiffTest, AtMost512UntrackedFilesAreAppended) {
 
 TEST_F(GitDiffTest, OversizedUntrackedListingIsIgnored) {
   commit_base();
-  write(".gitattributes", "*.gen linguist-generated\n");
-  write("changed.gen", "x\n");
-  commit("gen");
-  write("changed.gen", "y\n");
-  write("untracked-with-a-long-name.gen", "new\n");
+  repo_.write(".gitattributes", "*.gen linguist-generated\n");
+  repo_.write("changed.gen", "x\n");
+  repo_.commit_all("gen");
+  repo_.write("changed.gen", "y\n");
+  repo_.write("untracked-with-a-long-name.gen", "new\n");
   GitLimits tight;
   tight.listing_output_limit = 20;  // "changed.gen\0" fits, the untracked listing does not
 
   EXPECT_EQ(run_awaitable(list_untracked_files(root_, tight)), std::vector<std::string>{});
   ASSERT_TRUE(write_patch(UnstagedSource{root_}, kPatchLimit, tight));
-  EXPECT_EQ(patch(), git_ok(std::string(kDiffOptions) + "--"));
+  EXPECT_EQ(patch(), repo_.git(std::string(kDiffOptions) + "--"));
   EXPECT_EQ(generated(UnstagedSource{root_}, tight), std::vector<std::string>{"changed.gen"});
   EXPECT_EQ(generated(UnstagedSource{root_}),
             (std::vector<std::string>{"changed.gen", "untracked-with-a-long-name.gen"}));
@@ -297,28 +296,28 @@ TEST_F(GitDiffTest, OversizedUntrackedListingIsIgnored) {
 
 TEST_F(GitDiffTest, GeneratedPathsFollowGitsOrderEachOnce) {
   commit_base();
-  write(".gitattributes",
-        "*.gen linguist-generated\n"
-        "*.lock -diff\n"
-        "both.dat linguist-generated=true -diff\n"
-        "only-true.dat linguist-generated=true\n"
-        "plain.gen linguist-generated=false\n"
-        "other.dat diff\n");
-  commit("attributes");
+  repo_.write(".gitattributes",
+              "*.gen linguist-generated\n"
+              "*.lock -diff\n"
+              "both.dat linguist-generated=true -diff\n"
+              "only-true.dat linguist-generated=true\n"
+              "plain.gen linguist-generated=false\n"
+              "other.dat diff\n");
+  repo_.commit_all("attributes");
   for (const char* name :
        {"z.gen", "a.lock", "both.dat", "only-true.dat", "plain.gen", "other.dat", "m.txt"}) {
-    write(name, "content\n");
+    repo_.write(name, "content\n");
   }
-  git_ok("add -A");
-  write("untracked.gen", "u\n");
+  repo_.git("add -A");
+  repo_.write("untracked.gen", "u\n");
 
   // Git lists changed paths sorted; the answer keeps that order and adds untracked names last.
   // "only-true.dat" is decided by linguist-generated=true alone.
   EXPECT_EQ(generated(StagedSource{root_}),
             (std::vector<std::string>{"a.lock", "both.dat", "only-true.dat", "z.gen"}));
-  git_ok("commit -q -m staged");
+  repo_.git("commit -q -m staged");
   for (const char* name : {"z.gen", "a.lock", "both.dat", "only-true.dat", "plain.gen", "m.txt"}) {
-    write(name, "changed\n");
+    repo_.write(name, "changed\n");
   }
   EXPECT_EQ(
       generated(UnstagedSource{root_}),
@@ -329,10 +328,10 @@ TEST_F(GitDiffTest, GeneratedPathsFollowGitsOrderEachOnce) {
 
 TEST_F(GitDiffTest, TooManyCandidatesGiveNoGeneratedPaths) {
   commit_base();
-  write(".gitattributes", "*.gen linguist-generated\n");
-  commit("attributes");
-  for (int i = 0; i < 8193; ++i) write("f" + std::to_string(i) + ".gen", "x\n");
-  git_ok("add -A");
+  repo_.write(".gitattributes", "*.gen linguist-generated\n");
+  repo_.commit_all("attributes");
+  for (int i = 0; i < 8193; ++i) repo_.write("f" + std::to_string(i) + ".gen", "x\n");
+  repo_.git("add -A");
   EXPECT_EQ(generated(StagedSource{root_}), std::vector<std::string>{});
 
   GitLimits limits;
@@ -342,16 +341,16 @@ TEST_F(GitDiffTest, TooManyCandidatesGiveNoGeneratedPaths) {
 
 TEST_F(GitDiffTest, NonUtf8PathIsReportedWithReplacementCharacter) {
   commit_base();
-  write(".gitattributes", "*.gen linguist-generated\n");
-  commit("attributes");
-  write("caf\xe9.gen", "x\n");
-  git_ok("add -A");
+  repo_.write(".gitattributes", "*.gen linguist-generated\n");
+  repo_.commit_all("attributes");
+  repo_.write("caf\xe9.gen", "x\n");
+  repo_.git("add -A");
   EXPECT_EQ(generated(StagedSource{root_}), std::vector<std::string>{"caf\xEF\xBF\xBD.gen"});
 
   // The untracked file's diff is found under its real name.
-  git_ok("rm -q --cached " + shell_quote("caf\xe9.gen"));
+  repo_.git("rm -q --cached " + shell_quote("caf\xe9.gen"));
   ASSERT_TRUE(write_patch(UnstagedSource{root_}));
-  EXPECT_EQ(patch(), untracked_diff("caf\xe9.gen"));
+  EXPECT_EQ(patch(), repo_.untracked_diff("caf\xe9.gen"));
   EXPECT_EQ(generated(UnstagedSource{root_}), std::vector<std::string>{"caf\xEF\xBF\xBD.gen"});
 }
 
@@ -399,12 +398,12 @@ TEST_F(GitDiffTest, StandardStreamsOfEachRunKind) {
   ASSERT_TRUE(collected);
   EXPECT_EQ(collected->output, "/dev/null\npipe\npipe\n");
 
-  std::string filter = work_ / "describe-git";
-  testing::write_script(filter, kDescribeGit + "\ncat \"$1\"\n");
-  git_ok("config diff.describe.textconv " + shell_quote(filter));
-  write(".gitattributes", "*.txt diff=describe\n");
-  write("fresh.txt", "new file\n");
-  git_ok("add -A");
+  std::string filter = work_.path("describe-git");
+  test::write_script(filter, kDescribeGit + "\ncat \"$1\"\n");
+  repo_.git("config diff.describe.textconv " + shell_quote(filter));
+  repo_.write(".gitattributes", "*.txt diff=describe\n");
+  repo_.write("fresh.txt", "new file\n");
+  repo_.git("add -A");
   ASSERT_TRUE(write_patch(StagedSource{root_}));
   // The streamed run: only standard output is a pipe.
   EXPECT_NE(patch().find("+/dev/null\n+pipe\n+/dev/null\n+new file\n"), std::string::npos)

@@ -15,22 +15,23 @@
 
 #include "child_test_support.h"
 #include "run_awaitable.h"
+#include "support/temp_directory.h"
 
 namespace vorn {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
-using testing::run_awaitable;
+using test::run_awaitable;
 
 constexpr auto kLongLimit = 30s;
 
-class HostToolRunTest : public ::testing::Test {
+class HostToolRunTest : public testing::Test {
  protected:
   // A fake tool that runs `body` with /bin/sh; returns its path.
   std::string tool(const std::string& body) {
-    std::string path = dir_ / "vorn-tool";
-    testing::write_script(path, body);
+    std::string path = dir_.path("vorn-tool");
+    test::write_script(path, body);
     return path;
   }
 
@@ -39,11 +40,11 @@ class HostToolRunTest : public ::testing::Test {
     return run_awaitable(run_host_tool(program, std::move(args), limit));
   }
 
-  testing::ScratchDir dir_;
+  test::TempDirectory dir_;
 };
 
 TEST_F(HostToolRunTest, PassesEachArgumentAsOneElement) {
-  std::string recorded = dir_ / "argv";
+  std::string recorded = dir_.path("argv");
   std::string program =
       tool("for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + recorded + "'\n");
   const std::vector<std::string> kArgs = {
@@ -60,7 +61,7 @@ TEST_F(HostToolRunTest, PassesEachArgumentAsOneElement) {
   ASSERT_TRUE(run(program, kArgs));
   std::string expected;
   for (const std::string& arg : kArgs) expected += arg + '\0';
-  EXPECT_EQ(testing::read_file(recorded), expected);
+  EXPECT_EQ(test::read_file(recorded), expected);
 }
 
 TEST_F(HostToolRunTest, SuccessOnlyOnExitStatusZero) {
@@ -110,7 +111,7 @@ TEST_F(HostToolRunTest, InheritsTheEnvironment) {
 TEST_F(HostToolRunTest, ProgramWithoutSlashIsLookedUpInPath) {
   tool("printf found\n");
   std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (dir_.path().string() + ":" + saved_path).c_str(), 1);
+  ::setenv("PATH", (dir_.path() + ":" + saved_path).c_str(), 1);
   auto found = run("vorn-tool");
   auto missing = run("vorn-tool-that-does-not-exist");
   ::setenv("PATH", saved_path.c_str(), 1);
@@ -120,14 +121,14 @@ TEST_F(HostToolRunTest, ProgramWithoutSlashIsLookedUpInPath) {
 }
 
 TEST_F(HostToolRunTest, ProgramThatCannotBeStartedFails) {
-  EXPECT_FALSE(run(dir_ / "missing-tool"));
-  std::string not_executable = dir_ / "plain-file";
-  testing::write_file(not_executable, "#!/bin/sh\n");
+  EXPECT_FALSE(run(dir_.path("missing-tool")));
+  std::string not_executable = dir_.path("plain-file");
+  test::write_file(not_executable, "#!/bin/sh\n");
   EXPECT_FALSE(run(not_executable));
 }
 
 TEST_F(HostToolRunTest, ToolThatNeverEndsIsKilledAtTheLimit) {
-  testing::PidPipe pid_pipe(dir_ / "pid");
+  test::PidPipe pid_pipe(dir_.path("pid"));
   std::string program = tool("echo $$ > '" + pid_pipe.path() + "'\nexec sleep 60\n");
   auto [output, pid] = run_awaitable([&]() -> boost::asio::awaitable<std::pair<bool, pid_t>> {
     std::vector<std::string> no_args;
@@ -136,11 +137,11 @@ TEST_F(HostToolRunTest, ToolThatNeverEndsIsKilledAtTheLimit) {
     co_return std::pair(result.has_value(), pid);
   }());
   EXPECT_FALSE(output);
-  EXPECT_TRUE(testing::reaped_after_sigkill(pid));
+  EXPECT_TRUE(test::reaped_after_sigkill(pid));
 }
 
 TEST_F(HostToolRunTest, AbandonedRunKillsItsTool) {
-  testing::PidPipe pid_pipe(dir_ / "pid");
+  test::PidPipe pid_pipe(dir_.path("pid"));
   std::string program = tool("echo $$ > '" + pid_pipe.path() + "'\nexec sleep 60\n");
   // The run loses a race against the tool's own pid report, so its frame is dropped while the
   // tool is still running.
@@ -151,7 +152,7 @@ TEST_F(HostToolRunTest, AbandonedRunKillsItsTool) {
                             pid_pipe.read_pid());
       }());
   ASSERT_EQ(outcome.index(), 1u);
-  EXPECT_TRUE(testing::reaped_after_sigkill(std::get<1>(outcome)));
+  EXPECT_TRUE(test::reaped_after_sigkill(std::get<1>(outcome)));
 }
 
 }  // namespace

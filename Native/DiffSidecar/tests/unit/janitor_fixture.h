@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "server/janitor/janitor_context.h"
+#include "support/temp_directory.h"
 #include "test_diff_root.h"
 
 namespace vorn::janitor_fixture {
@@ -93,16 +94,8 @@ class ForeignLease {
   int release_ = -1;
 };
 
-class JanitorRootTest : public ::testing::Test {
+class JanitorRootTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vorn-janitor-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    ASSERT_EQ(::chmod(root_.c_str(), 0700), 0);
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
   JanitorContext context() const {
     return JanitorContext{open_test_diff_root(root_), kTempAge, kFinalAge, [] { return kNow; }};
   }
@@ -195,7 +188,8 @@ class JanitorRootTest : public ::testing::Test {
     return lines;
   }
 
-  std::string root_;
+  test::TempDirectory dir_;
+  std::string root_ = dir_.path();
 };
 
 }  // namespace vorn::janitor_fixture

@@ -12,12 +12,12 @@
 #include <fstream>
 #include <string>
 
-#include "support/temp_diff_root.h"
+#include "support/temp_directory.h"
 
 namespace vorn {
 namespace {
 
-class LockFile : public ::testing::Test {
+class LockFile : public testing::Test {
  protected:
   // Whether another open file description of the lock file could take the lock now.
   bool lock_is_free() const {
@@ -25,7 +25,7 @@ class LockFile : public ::testing::Test {
     return other && ::flock(other.get(), LOCK_EX | LOCK_NB) == 0;
   }
 
-  TempDiffRoot dir_;
+  test::TempDirectory dir_;
 };
 
 TEST_F(LockFile, CreatedWithMode0666BeforeTheUmask) {

@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "manifest_fixture.h"
+#include "request_context_fixture.h"
 #include "server/session_files/diff_root_names.h"
 
 namespace vorn {
 namespace {
 
-using testing::DiffRootTest;
-using testing::patch_entry;
+using test::patch_entry;
+using test::RequestContextTest;
 
 const std::string kToken = "tok-0123456789abcdef";
 
-class ManifestStoreTest : public DiffRootTest {
+class ManifestStoreTest : public RequestContextTest {
  protected:
   void write_manifest(const Manifest& manifest) {
     write(manifest_file_name(kToken), *serialize_manifest_pretty(manifest));

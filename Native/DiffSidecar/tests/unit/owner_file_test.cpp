@@ -11,7 +11,7 @@
 #include "file_size_limit.h"
 #include "platform/stable_storage.h"
 #include "server/session_files/diff_root_names.h"
-#include "support/temp_diff_root.h"
+#include "support/temp_directory.h"
 #include "test_diff_root.h"
 
 namespace vorn {
@@ -28,14 +28,14 @@ mode_t mode_of(const std::string& path) {
   return status.st_mode & 07777;
 }
 
-class OwnerFile : public ::testing::Test {
+class OwnerFile : public testing::Test {
  protected:
   std::string owner_name(const std::string& id) const {
     return ".diff-session-owners/diff-session-" + id + ".owner.json";
   }
 
-  TempDiffRoot dir_;
-  const std::string root_ = dir_.root();
+  test::TempDirectory dir_;
+  const std::string root_ = dir_.path();
   const std::shared_ptr<const DiffRoot> handle_ = open_test_diff_root(root_);
   const std::string owners_ = dir_.path(".diff-session-owners");
 };

@@ -17,6 +17,7 @@
 #include "platform/error_description.h"
 #include "platform/pipe_to_file.h"
 #include "stream_pipe.h"
+#include "support/temp_directory.h"
 
 namespace vorn {
 namespace {
@@ -64,7 +65,7 @@ TEST(CloseOnExecPipeTest, BothEndsAreCloseOnExecAndConnected) {
 }
 
 TEST(PipeToFileTest, EnlargedPipeTakesAMebibyteWithoutAReader) {
-  testing::StreamPipe pipe;
+  test::StreamPipe pipe;
   enlarge_pipe_buffer(pipe.write_end(), 1 << 20);
   ::fcntl(pipe.write_end(), F_SETFL, O_NONBLOCK);
   std::string block(1 << 20, 'x');
@@ -72,9 +73,9 @@ TEST(PipeToFileTest, EnlargedPipeTakesAMebibyteWithoutAReader) {
 }
 
 TEST(PipeToFileTest, MovesWhatWaitsThenSaysEmptyThenEnd) {
-  testing::ScratchDir dir;
-  UniqueFd file(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  testing::StreamPipe pipe;
+  test::TempDirectory dir;
+  UniqueFd file(::open(dir.path("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  test::StreamPipe pipe;
   ASSERT_EQ(::write(pipe.write_end(), "abcdef", 6), 6);
 
   auto moved = move_pipe_to_file(pipe.read_end(), file.get(), 4);  // no more than asked
@@ -88,13 +89,13 @@ TEST(PipeToFileTest, MovesWhatWaitsThenSaysEmptyThenEnd) {
   pipe.close_write_end();
   moved = move_pipe_to_file(pipe.read_end(), file.get(), 100);
   EXPECT_EQ(moved->outcome, PipeMoveOutcome::kEndOfInput);
-  EXPECT_EQ(testing::read_file(dir / "out"), "abcdef");
+  EXPECT_EQ(test::read_file(dir.path("out")), "abcdef");
 }
 
 TEST(PipeToFileTest, AppendingFileIsUnsupportedAndKeepsThePipesBytes) {
-  testing::ScratchDir dir;
-  UniqueFd file(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-  testing::StreamPipe pipe;
+  test::TempDirectory dir;
+  UniqueFd file(::open(dir.path("out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  test::StreamPipe pipe;
   ASSERT_EQ(::write(pipe.write_end(), "abc", 3), 3);
   auto moved = move_pipe_to_file(pipe.read_end(), file.get(), 100);
   ASSERT_TRUE(moved);

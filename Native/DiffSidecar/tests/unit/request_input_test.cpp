@@ -29,7 +29,7 @@ namespace asio = boost::asio;
 constexpr auto kLongDeadline = std::chrono::hours(1);
 
 Result<RequestInput> read_from(int fd, std::chrono::steady_clock::duration deadline) {
-  return testing::run_awaitable(read_request(fd, deadline));
+  return test::run_awaitable(read_request(fd, deadline));
 }
 
 std::string bytes_of(const Result<RequestInput>& input) {
@@ -53,7 +53,7 @@ TEST(ReadRequest, ReadsToEndOfInput) {
       "{}\n\n  \n{}",  // newlines do not end the request
   };
   for (const std::string& input : kInputs) {
-    testing::StreamPipe pipe;
+    test::StreamPipe pipe;
     ASSERT_TRUE(write_all(pipe.write_end(), input));
     pipe.close_write_end();
     EXPECT_EQ(bytes_of(read_from(pipe.read_end(), kLongDeadline)), input);
@@ -61,7 +61,7 @@ TEST(ReadRequest, ReadsToEndOfInput) {
 }
 
 TEST(ReadRequest, AcceptsExactlyTheLimit) {
-  testing::StreamPipe pipe;
+  test::StreamPipe pipe;
   std::string input(kRequestLimit, ' ');
   std::thread writer([&] {
     EXPECT_TRUE(write_all(pipe.write_end(), input));
@@ -73,7 +73,7 @@ TEST(ReadRequest, AcceptsExactlyTheLimit) {
 }
 
 TEST(ReadRequest, AnswersTooLargeWithoutWaitingForEndOfInput) {
-  testing::StreamPipe pipe;
+  test::StreamPipe pipe;
   std::thread writer([&] {
     // The write end stays open: the reply must not depend on end of input.
     EXPECT_TRUE(write_all(pipe.write_end(), std::string(kRequestLimit + 1, ' ')));
@@ -86,7 +86,7 @@ TEST(ReadRequest, AnswersTooLargeWithoutWaitingForEndOfInput) {
 }
 
 TEST(ReadRequest, AnswersTimeoutWhileTheWriterKeepsInputOpen) {
-  testing::StreamPipe pipe;
+  test::StreamPipe pipe;
   ASSERT_TRUE(write_all(pipe.write_end(), "{\"id\":\"a\",\"version\":1}\n"));
   DiffError error = error_of(read_from(pipe.read_end(), 20ms));
   EXPECT_EQ(error.code, "requestTimeout");
@@ -124,8 +124,8 @@ asio::awaitable<bool> read_cancelled_after(int fd, std::chrono::milliseconds del
 }
 
 TEST(ReadRequest, CancellationAbandonsABlockedRead) {
-  testing::StreamPipe pipe;
-  EXPECT_TRUE(testing::run_awaitable(read_cancelled_after(pipe.read_end(), 10ms)));
+  test::StreamPipe pipe;
+  EXPECT_TRUE(test::run_awaitable(read_cancelled_after(pipe.read_end(), 10ms)));
   // Ends the read that is still blocked on the pool before the pipe goes away.
   pipe.close_write_end();
 }

@@ -45,15 +45,15 @@ TEST(ResponseLine, LimitCountsTheJsonWithoutTheNewline) {
   EXPECT_EQ(over.error(), "response exceeds 32 MiB");
 }
 
-class WriteResponse : public ::testing::Test {
+class WriteResponse : public testing::Test {
  protected:
   static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
 };
 
 TEST_F(WriteResponse, WritesOneLine) {
-  testing::StreamPipe pipe;
+  test::StreamPipe pipe;
   DiffResponse reply = error_reply("r1", "notAllowed", "Diff session is not authorized");
-  ASSERT_TRUE(testing::run_awaitable(write_response(pipe.write_end(), reply)));
+  ASSERT_TRUE(test::run_awaitable(write_response(pipe.write_end(), reply)));
   pipe.close_write_end();
   std::string written;
   ASSERT_TRUE(read_to_end(pipe.read_end(), written));
@@ -63,18 +63,18 @@ TEST_F(WriteResponse, WritesOneLine) {
 }
 
 TEST_F(WriteResponse, ClosedReaderIsABrokenPipe) {
-  testing::StreamPipe pipe;
+  test::StreamPipe pipe;
   pipe.close_read_end();
-  Status written = testing::run_awaitable(
+  Status written = test::run_awaitable(
       write_response(pipe.write_end(), error_reply("r", "emptyDiff", "No changes to diff")));
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Broken pipe (os error 32)");
 }
 
 TEST_F(WriteResponse, OversizedResponseWritesNothing) {
-  testing::StreamPipe pipe;
-  Status written = testing::run_awaitable(
-      write_response(pipe.write_end(), navigation_of_size(kResponseLimit + 1)));
+  test::StreamPipe pipe;
+  Status written =
+      test::run_awaitable(write_response(pipe.write_end(), navigation_of_size(kResponseLimit + 1)));
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "response exceeds 32 MiB");
   pipe.close_write_end();
@@ -102,10 +102,10 @@ asio::awaitable<std::optional<Status>> write_cancelled_after(int fd,
 }
 
 TEST_F(WriteResponse, CancellationStopsABlockedWrite) {
-  testing::StreamPipe pipe;
+  test::StreamPipe pipe;
   pipe.fill();
   std::optional<Status> written =
-      testing::run_awaitable(write_cancelled_after(pipe.write_end(), 10ms));
+      test::run_awaitable(write_cancelled_after(pipe.write_end(), 10ms));
   ASSERT_TRUE(written);
   ASSERT_FALSE(*written);
   EXPECT_EQ(written->error(), kResponseWriteStopped);

@@ -9,7 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <utility>
 
-namespace vorn::testing {
+namespace vorn::test {
 
 template <typename T>
 T run_awaitable(boost::asio::awaitable<T> awaitable) {
@@ -19,4 +19,4 @@ T run_awaitable(boost::asio::awaitable<T> awaitable) {
   return future.get();
 }
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

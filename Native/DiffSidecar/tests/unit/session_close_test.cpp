@@ -17,7 +17,7 @@
 
 #include "manifest/manifest.h"
 #include "run_awaitable.h"
-#include "support/temp_diff_root.h"
+#include "support/temp_directory.h"
 #include "test_diff_root.h"
 
 namespace vorn {
@@ -32,11 +32,11 @@ std::string owner_name(const std::string& id) {
   return ".diff-session-owners/diff-session-" + id + ".owner.json";
 }
 
-class SessionCloseTest : public ::testing::Test {
+class SessionCloseTest : public testing::Test {
  protected:
   SessionCloseTest() {
-    context_.config = std::make_shared<const SidecarConfig>(SidecarConfig{dir_.root(), "vorn"});
-    context_.diff_root = open_test_diff_root(dir_.root());
+    context_.config = std::make_shared<const SidecarConfig>(SidecarConfig{dir_.path(), "vorn"});
+    context_.diff_root = open_test_diff_root(dir_.path());
     // The group and the roots of the grant have nothing to do with the session: only the token
     // counts for a close.
     dir_.write(".branch-session-some-group.json",
@@ -45,7 +45,7 @@ class SessionCloseTest : public ::testing::Test {
   }
 
   Status close(const std::string& id, const std::string& token = kToken) {
-    return testing::run_awaitable(close_session(SessionRequest{id, token}, context_));
+    return test::run_awaitable(close_session(SessionRequest{id, token}, context_));
   }
 
   AllowedFile entry_of(const std::string& id) const {
@@ -83,7 +83,7 @@ class SessionCloseTest : public ::testing::Test {
            dir_.read(kIndex).find(patch_name(id)) != std::string::npos;
   }
 
-  TempDiffRoot dir_;
+  test::TempDirectory dir_;
   RequestContext context_;
 };
 
@@ -122,11 +122,11 @@ TEST_F(SessionCloseTest, RefusalsChangeNothingAndOpenNoManifest) {
       {"prefix without its dot", kId, kToken, "branch-session-g.json", kToken},
   };
   for (const Case& c : kCases) {
-    TempDiffRoot dir;
+    test::TempDirectory dir;
     RequestContext context;
-    context.config = std::make_shared<const SidecarConfig>(SidecarConfig{dir.root(), "vorn"});
-    context.diff_root = open_test_diff_root(dir.root());
-    context.diff_root = open_test_diff_root(dir.root());
+    context.config = std::make_shared<const SidecarConfig>(SidecarConfig{dir.path(), "vorn"});
+    context.diff_root = open_test_diff_root(dir.path());
+    context.diff_root = open_test_diff_root(dir.path());
     dir.write(c.grant_name,
               R"({"token":")" + c.grant_token + R"(","groupID":"g","allowedRepoRoots":[]})");
     const std::string manifest = ".manifest-" + c.token + ".json";
@@ -134,7 +134,7 @@ TEST_F(SessionCloseTest, RefusalsChangeNothingAndOpenNoManifest) {
     const auto names_before = dir.names();
     const std::string manifest_before = dir.read(manifest);
 
-    EXPECT_FALSE(testing::run_awaitable(close_session(SessionRequest{c.id, c.token}, context)))
+    EXPECT_FALSE(test::run_awaitable(close_session(SessionRequest{c.id, c.token}, context)))
         << c.what;
     EXPECT_EQ(dir.names(), names_before) << c.what << ": the manifest lock was opened";
     EXPECT_EQ(dir.read(manifest), manifest_before) << c.what;
@@ -142,10 +142,10 @@ TEST_F(SessionCloseTest, RefusalsChangeNothingAndOpenNoManifest) {
 }
 
 TEST_F(SessionCloseTest, TokenScanPassesOverUnusableFilesAndReadsLargeOnes) {
-  TempDiffRoot dir;
+  test::TempDirectory dir;
   RequestContext context;
-  context.config = std::make_shared<const SidecarConfig>(SidecarConfig{dir.root(), "vorn"});
-  context.diff_root = open_test_diff_root(dir.root());
+  context.config = std::make_shared<const SidecarConfig>(SidecarConfig{dir.path(), "vorn"});
+  context.diff_root = open_test_diff_root(dir.path());
   const std::string token = "scan-token-0123456789";
   const std::string manifest = ".manifest-" + token + ".json";
   dir.write(manifest, *serialize_manifest_pretty(Manifest{token, {other_entry()}}));
@@ -154,13 +154,13 @@ TEST_F(SessionCloseTest, TokenScanPassesOverUnusableFilesAndReadsLargeOnes) {
   dir.write(".branch-session-a.json", "{not json");
   dir.write(".branch-session-b.json", R"({"token":")" + token + R"(","groupId":"g"})");
   std::filesystem::create_directory(dir.path(".branch-session-c.json"));
-  EXPECT_FALSE(testing::run_awaitable(close_session(request, context)));
+  EXPECT_FALSE(test::run_awaitable(close_session(request, context)));
 
   // More than 1 MiB: too large for the other commands' loader, not for the close.
   std::string large = R"({"token":")" + token + R"(","groupID":"g","allowedRepoRoots":[],"pad":")";
   large += std::string(1'100'000, 'x') + "\"}";
   dir.write(".branch-session-.json", large);
-  EXPECT_TRUE(testing::run_awaitable(close_session(request, context)));
+  EXPECT_TRUE(test::run_awaitable(close_session(request, context)));
 }
 
 TEST_F(SessionCloseTest, OtherSpellingsOfTheIdAreOtherSessions) {
@@ -209,7 +209,7 @@ TEST_F(SessionCloseTest, EntriesThatAreNotTheSessionsAreDroppedWithoutRemovingFi
 
 TEST_F(SessionCloseTest, FilePathIsComparedComponentByComponent) {
   for (const std::string& file_path :
-       {dir_.root() + "//" + patch_name(kId), dir_.root() + "/./" + patch_name(kId) + "/"}) {
+       {dir_.path() + "//" + patch_name(kId), dir_.path() + "/./" + patch_name(kId) + "/"}) {
     open_session_files(kId);
     AllowedFile entry = entry_of(kId);
     entry.file_path = file_path;
@@ -311,7 +311,7 @@ TEST_F(SessionCloseTest, PatchThatCannotBeUnlinkedButOpenedIsAgedToTheEpoch) {
           std::_Exit(2);
         }
         // Opened again in this mount namespace: a handle from before it would not see the mount.
-        context_.diff_root = open_test_diff_root(dir_.root());
+        context_.diff_root = open_test_diff_root(dir_.path());
         bool closed = static_cast<bool>(close(kId));
         struct stat status {};
         bool aged = ::stat(patch.c_str(), &status) == 0 && status.st_mtime == 0;
@@ -319,11 +319,11 @@ TEST_F(SessionCloseTest, PatchThatCannotBeUnlinkedButOpenedIsAgedToTheEpoch) {
         bool dropped = manifest_files() == std::vector<AllowedFile>{other_entry()};
         ::umount(patch.c_str());
         std::error_code ignored;
-        std::filesystem::remove_all(dir_.root(), ignored);
+        std::filesystem::remove_all(dir_.path(), ignored);
         std::fprintf(stderr, "closed=%d aged=%d kept=%d dropped=%d\n", closed, aged, kept, dropped);
         std::_Exit(closed && aged && kept && dropped ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "closed=1 aged=1 kept=1 dropped=1");
+      testing::ExitedWithCode(0), "closed=1 aged=1 kept=1 dropped=1");
 }
 
 }  // namespace

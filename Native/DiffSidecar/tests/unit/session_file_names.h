@@ -1,10 +1,13 @@
 // Deterministic session ids and patch names for tests: the n-th id is a valid UUID text whose
-// last group holds n in decimal.
+// last group holds n in decimal. Also the leftovers of index rewrites in a test's diff root.
 #pragma once
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "support/temp_directory.h"
 
 namespace vorn {
 
@@ -36,6 +39,16 @@ inline std::string joined_lines(const std::vector<std::string>& lines, const cha
     text += lines[i];
   }
   return text;
+}
+
+// Names of leftover temporary files of index rewrites in the diff root `dir`.
+inline std::set<std::string> index_temporaries(const test::TempDirectory& dir) {
+  std::set<std::string> result;
+  for (const std::string& name : dir.names()) {
+    if (name.starts_with(".diff-session-temp-index-") && name.ends_with(".tmp"))
+      result.insert(name);
+  }
+  return result;
 }
 
 }  // namespace vorn

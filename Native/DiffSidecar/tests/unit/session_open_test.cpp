@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "manifest/manifest.h"
-#include "manifest_fixture.h"
+#include "request_context_fixture.h"
 #include "run_awaitable.h"
 #include "server/commands/command_executor.h"
 #include "server/commands/suggested_base.h"
@@ -19,21 +19,21 @@
 namespace vorn {
 namespace {
 
-using testing::GitRepository;
-using testing::run_awaitable;
+using test::GitRepository;
+using test::run_awaitable;
 
 constexpr const char* kToken = "token-0123456789abcdef";
 
-class SessionOpenTest : public testing::DiffRootTest {
+class SessionOpenTest : public test::RequestContextTest {
  protected:
   void SetUp() override {
-    DiffRootTest::SetUp();
+    RequestContextTest::SetUp();
     repo_.write("a.txt", "one\ntwo\n");
     repo_.write("gen/b.js", "var b = 1;\n");
     repo_.commit_all("first");
     write(".branch-session-group1.json", std::string(R"({"token":")") + kToken +
                                              R"(","groupID":"group1","allowedRepoRoots":[")" +
-                                             repo_.root() + R"("]})");
+                                             repo_.path() + R"("]})");
     write_manifest({});
   }
 
@@ -82,7 +82,7 @@ TEST_F(SessionOpenTest, StagedSessionMatchesGitAndIsRecordedEverywhere) {
   repo_.git("add a.txt c.bin");
   repo_.write("a.txt", "unstaged change\n");  // not part of a staged session
 
-  auto opened = open(StagedSource{repo_.root()});
+  auto opened = open(StagedSource{repo_.path()});
   ASSERT_TRUE(opened);
   const std::string& id = opened->session_id;
   EXPECT_TRUE(
@@ -93,7 +93,7 @@ TEST_F(SessionOpenTest, StagedSessionMatchesGitAndIsRecordedEverywhere) {
   std::string expected = repo_.git("diff --no-ext-diff --no-color --binary --cached --");
   EXPECT_EQ(read(patch_name), expected);
   EXPECT_EQ(opened->patch.byte_length, expected.size());
-  EXPECT_EQ(std::get<StagedSource>(opened->source).repo_root, repo_.root());
+  EXPECT_EQ(std::get<StagedSource>(opened->source).repo_root, repo_.path());
   EXPECT_TRUE(opened->generated_paths.empty());
 
   EXPECT_EQ(read(".diff-session-owners/diff-session-" + id + ".owner.json"),
@@ -110,13 +110,11 @@ TEST_F(SessionOpenTest, UnstagedSessionAppendsUntrackedFilesInGitOrder) {
   repo_.write("new.txt", "new file\n");
   repo_.write("z.bin", std::string("\0\xff\x01", 3));
 
-  auto opened = open(UnstagedSource{repo_.root()});
+  auto opened = open(UnstagedSource{repo_.path()});
   ASSERT_TRUE(opened);
   std::string expected = repo_.git("diff --no-ext-diff --no-color --binary --");
   for (const char* name : {"new.txt", "z.bin"}) {
-    expected += repo_.git(std::string("diff --no-ext-diff --no-color --binary --no-index -- "
-                                      "/dev/null ") +
-                          name);
+    expected += repo_.untracked_diff(name);
   }
   EXPECT_EQ(read("diff-session-" + opened->session_id + ".patch"), expected);
 }
@@ -128,7 +126,7 @@ TEST_F(SessionOpenTest, BranchSessionWithBaseRefAndSuggestedBase) {
   std::string expected = repo_.git("diff --no-ext-diff --no-color --binary " +
                                    repo_.git("merge-base HEAD main").substr(0, 40) + " --");
 
-  auto named = open(BranchSource{repo_.root(), "main"});
+  auto named = open(BranchSource{repo_.path(), "main"});
   ASSERT_TRUE(named);
   EXPECT_EQ(read("diff-session-" + named->session_id + ".patch"), expected);
   EXPECT_EQ(std::get<BranchSource>(named->source).base_ref, "main");
@@ -142,17 +140,17 @@ TEST_F(SessionOpenTest, BranchSessionWithBaseRefAndSuggestedBase) {
         "\n");
   ::chmod(tool.c_str(), 0755);
   context_.config = std::make_shared<const SidecarConfig>(SidecarConfig{root_, tool});
-  auto suggested = open(BranchSource{repo_.root(), std::nullopt});
+  auto suggested = open(BranchSource{repo_.path(), std::nullopt});
   ASSERT_TRUE(suggested);
   EXPECT_EQ(std::get<BranchSource>(suggested->source).base_ref, "main");
   EXPECT_EQ(read("host-tool.sh.args"), "__diff-viewer-refs --repo " +
-                                           std::filesystem::canonical(repo_.root()).string() +
+                                           std::filesystem::canonical(repo_.path()).string() +
                                            " --suggested-only\n");
 }
 
 TEST_F(SessionOpenTest, BaseRefThatLooksLikeAnOptionIsARevision) {
   std::string outside = path("written-by-git");
-  auto opened = open(BranchSource{repo_.root(), "--output=" + outside});
+  auto opened = open(BranchSource{repo_.path(), "--output=" + outside});
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), OpenFailureKind::kFailed);
   EXPECT_FALSE(exists("written-by-git"));
@@ -184,7 +182,7 @@ TEST_F(SessionOpenTest, SessionIdIsUsedAsWritten) {
   for (std::string id :
        {"0F8FAD5B-D9CB-469F-A165-70867728950E", "{0f8fad5b-d9cb-469f-a165-70867728950f}",
         "urn:uuid:0f8fad5b-d9cb-469f-a165-708677289510", "0f8fad5bd9cb469fa16570867728950e"}) {
-    auto opened = open(StagedSource{repo_.root()}, id);
+    auto opened = open(StagedSource{repo_.path()}, id);
     ASSERT_TRUE(opened) << id;
     EXPECT_EQ(opened->session_id, id);
     EXPECT_TRUE(exists("diff-session-" + id + ".patch")) << id;
@@ -203,10 +201,10 @@ TEST_F(SessionOpenTest, RefusalsLeaveNothingBehind) {
     std::string repo;
     OpenFailureKind kind;
   } kCases[] = {
-      {"short-token", std::nullopt, repo_.root(), OpenFailureKind::kNotAllowed},
-      {"another-token-0123456789", std::nullopt, repo_.root(), OpenFailureKind::kNotAllowed},
-      {kToken, "not-a-uuid", repo_.root(), OpenFailureKind::kNotAllowed},
-      {kToken, std::nullopt, repo_.root() + "/missing", OpenFailureKind::kNotAllowed},
+      {"short-token", std::nullopt, repo_.path(), OpenFailureKind::kNotAllowed},
+      {"another-token-0123456789", std::nullopt, repo_.path(), OpenFailureKind::kNotAllowed},
+      {kToken, "not-a-uuid", repo_.path(), OpenFailureKind::kNotAllowed},
+      {kToken, std::nullopt, repo_.path() + "/missing", OpenFailureKind::kNotAllowed},
   };
   for (const auto& c : kCases) {
     auto opened = open(StagedSource{c.repo}, c.id, c.token);
@@ -224,8 +222,8 @@ TEST_F(SessionOpenTest, NoFreePermitIsSessionOpenFailedWhateverTheToken) {
   const std::string before = manifest_text();
   std::vector<PermitSemaphore::Permit> held;
   while (auto permit = context_.permits->try_acquire()) held.push_back(std::move(*permit));
-  const DiffSource kSources[] = {StagedSource{repo_.root()}, UnstagedSource{repo_.root()},
-                                 BranchSource{repo_.root(), "main"}};
+  const DiffSource kSources[] = {StagedSource{repo_.path()}, UnstagedSource{repo_.path()},
+                                 BranchSource{repo_.path(), "main"}};
   // The second token is well formed but no branch-session file grants it.
   for (const char* token : {kToken, "another-token-0123456789"}) {
     for (const DiffSource& source : kSources) {
@@ -240,27 +238,27 @@ TEST_F(SessionOpenTest, NoFreePermitIsSessionOpenFailedWhateverTheToken) {
     }
   }
   held.clear();  // with a permit free again, the same open goes through
-  DiffRequest request{"r", 1, OpenSessionRequest{StagedSource{repo_.root()}, kToken, {}}};
+  DiffRequest request{"r", 1, OpenSessionRequest{StagedSource{repo_.path()}, kToken, {}}};
   EXPECT_TRUE(run_awaitable(handle_command(std::move(request), &context_)).result);
 }
 
 TEST_F(SessionOpenTest, FailuresAfterTheReservationLeaveNothingBehind) {
   const std::string before = manifest_text();
   // Nothing staged.
-  auto empty = open(StagedSource{repo_.root()});
+  auto empty = open(StagedSource{repo_.path()});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), OpenFailureKind::kEmptyDiff);
   expect_nothing_left(before);
 
   // A base ref that names no commit.
-  auto no_base = open(BranchSource{repo_.root(), "no-such-ref"});
+  auto no_base = open(BranchSource{repo_.path(), "no-such-ref"});
   ASSERT_FALSE(no_base);
   EXPECT_EQ(no_base.error(), OpenFailureKind::kFailed);
   expect_nothing_left(before);
 
   // A host tool that fails to suggest a base.
   context_.config = std::make_shared<const SidecarConfig>(SidecarConfig{root_, "/bin/false"});
-  auto no_suggestion = open(BranchSource{repo_.root(), std::nullopt});
+  auto no_suggestion = open(BranchSource{repo_.path(), std::nullopt});
   ASSERT_FALSE(no_suggestion);
   EXPECT_EQ(no_suggestion.error(), OpenFailureKind::kFailed);
   expect_nothing_left(before);
@@ -269,7 +267,7 @@ TEST_F(SessionOpenTest, FailuresAfterTheReservationLeaveNothingBehind) {
   repo_.write("a.txt", "changed\n");
   repo_.git("add a.txt");
   std::filesystem::remove(path(std::string(".manifest-") + kToken + ".json"));
-  auto no_manifest = open(StagedSource{repo_.root()});
+  auto no_manifest = open(StagedSource{repo_.path()});
   ASSERT_FALSE(no_manifest);
   EXPECT_EQ(no_manifest.error(), OpenFailureKind::kFailed);
   EXPECT_EQ(session_files(), std::set<std::string>{".diff-session-owners"});
@@ -285,7 +283,7 @@ TEST_F(SessionOpenTest, ClaimedSessionIdsAreRefused) {
   // An existing owner file is left as it was.
   std::filesystem::create_directories(path(".diff-session-owners"));
   write(owner, "someone else's");
-  auto taken = open(StagedSource{repo_.root()}, id);
+  auto taken = open(StagedSource{repo_.path()}, id);
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(), OpenFailureKind::kFailed);
   EXPECT_EQ(read(owner), "someone else's");
@@ -293,7 +291,7 @@ TEST_F(SessionOpenTest, ClaimedSessionIdsAreRefused) {
 
   // A final patch still listed in the index blocks the reservation; this open's owner file goes.
   write(".diff-session-temp-index", "diff-session-" + id + ".patch");
-  auto listed = open(StagedSource{repo_.root()}, id);
+  auto listed = open(StagedSource{repo_.path()}, id);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error(), OpenFailureKind::kFailed);
   EXPECT_FALSE(exists(owner));
@@ -308,7 +306,7 @@ TEST_F(SessionOpenTest, ExistingEntryIsReplacedAtTheEnd) {
   const std::string request_path = "/diff-session-" + id + ".patch";
   write_manifest({{request_path, "/elsewhere", "text/x-diff", {}},
                   {"/keep.html", "/k.html", "text/html", {}}});
-  auto opened = open(StagedSource{repo_.root()}, id);
+  auto opened = open(StagedSource{repo_.path()}, id);
   ASSERT_TRUE(opened);
   auto manifest = parse_manifest(manifest_text());
   ASSERT_TRUE(manifest);
@@ -324,7 +322,7 @@ TEST_F(SessionOpenTest, GeneratedPathsFromAttributes) {
   repo_.write("a.txt", "changed\n");
   repo_.write("x.min.js", "min\n");
   repo_.write("gen/new.js", "new\n");
-  auto opened = open(UnstagedSource{repo_.root()});
+  auto opened = open(UnstagedSource{repo_.path()});
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->generated_paths,
             (std::vector<std::string>{"gen/b.js", "gen/new.js", "x.min.js"}));
@@ -363,7 +361,7 @@ TEST_F(SessionOpenTest, OpenCutOffByItsLimitLeavesNothingBehind) {
   const std::string before = manifest_text();
 
   using namespace std::chrono_literals;
-  DiffRequest request{"r", 1, OpenSessionRequest{UnstagedSource{repo_.root()}, kToken, {}}};
+  DiffRequest request{"r", 1, OpenSessionRequest{UnstagedSource{repo_.path()}, kToken, {}}};
   DiffResponse response =
       run_awaitable(handle_command(std::move(request), &context_, CommandHandlers{}, 1s));
   ASSERT_TRUE(response.error);

@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include "common/unique_fd.h"
-#include "support/temp_diff_root.h"
+#include "support/temp_directory.h"
 
 namespace vorn {
 namespace {
 
 TEST(StableStorage, FlushesAWrittenFile) {
-  TempDiffRoot dir;
+  test::TempDirectory dir;
   UniqueFd fd(::open(dir.path("f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_TRUE(fd);
   ASSERT_EQ(::write(fd.get(), "data", 4), 4);

@@ -7,7 +7,7 @@
 
 #include "platform/close_on_exec_pipe.h"
 
-namespace vorn::testing {
+namespace vorn::test {
 
 class StreamPipe {
  public:
@@ -49,4 +49,4 @@ class StreamPipe {
   int write_end_ = -1;
 };
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

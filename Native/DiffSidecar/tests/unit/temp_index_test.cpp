@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "session_file_names.h"
-#include "support/temp_diff_root.h"
+#include "support/temp_directory.h"
 #include "test_diff_root.h"
 
 namespace vorn {
@@ -54,10 +54,10 @@ TEST(ParseTempIndex, TakesTheFirst4096Names) {
   EXPECT_EQ(entries, std::vector<std::string>(names.begin(), names.begin() + 4096));
 }
 
-class TempIndexFile : public ::testing::Test {
+class TempIndexFile : public testing::Test {
  protected:
-  TempDiffRoot dir_;
-  const std::shared_ptr<const DiffRoot> handle_ = open_test_diff_root(dir_.root());
+  test::TempDirectory dir_;
+  const std::shared_ptr<const DiffRoot> handle_ = open_test_diff_root(dir_.path());
 };
 
 TEST_F(TempIndexFile, ReadsWhatIsOnDisk) {

@@ -16,7 +16,7 @@
 #include "file_size_limit.h"
 #include "server/session_files/temp_index.h"
 #include "session_file_names.h"
-#include "support/temp_diff_root.h"
+#include "support/temp_directory.h"
 #include "test_diff_root.h"
 
 namespace vorn {
@@ -30,7 +30,7 @@ constexpr const char* kUpper = "0F8E2A4C-5B6D-4E7F-8A9B-0C1D2E3F4A5B";
 std::string temp_of(const std::string& id) { return ".diff-session-" + id + ".patch.tmp"; }
 std::string final_of(const std::string& id) { return "diff-session-" + id + ".patch"; }
 
-class TempPatch : public ::testing::Test {
+class TempPatch : public testing::Test {
  protected:
   void TearDown() override {
     // Whatever happened, the index lock is free again and no rewrite left its temporary file.
@@ -39,7 +39,7 @@ class TempPatch : public ::testing::Test {
       ASSERT_TRUE(fd);
       EXPECT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0) << "index lock still held";
     }
-    EXPECT_TRUE(dir_.index_temporaries().empty());
+    EXPECT_TRUE(index_temporaries(dir_).empty());
   }
 
   std::string index() const { return dir_.read(kIndex); }
@@ -51,8 +51,8 @@ class TempPatch : public ::testing::Test {
     dir_.write(kIndex, joined_lines(lines, "\n"));
   }
 
-  TempDiffRoot dir_;
-  const std::string root_ = dir_.root();
+  test::TempDirectory dir_;
+  const std::string root_ = dir_.path();
   const std::shared_ptr<const DiffRoot> handle_ = open_test_diff_root(root_);
 };
 

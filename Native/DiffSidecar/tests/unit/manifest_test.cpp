@@ -1,10 +1,10 @@
 // Manifest files as records: reading the object and array forms with their failure texts, and
 // the two-space written form byte for byte.
+#include "manifest/manifest.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "manifest/manifest.h"
 
 namespace vorn {
 namespace {

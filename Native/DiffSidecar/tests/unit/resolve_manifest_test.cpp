@@ -1,5 +1,7 @@
 // Resolving viewer paths through the per-request memo: the syntax of viewer paths, what enters the
 // memo, when a memoized table is used and when the manifest is read again.
+#include "manifest/resolve_manifest.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,21 +9,20 @@
 #include <string>
 
 #include "manifest/manifest_store.h"
-#include "manifest/resolve_manifest.h"
-#include "manifest_fixture.h"
+#include "request_context_fixture.h"
 #include "run_awaitable.h"
 #include "server/session_files/diff_root_names.h"
 
 namespace vorn {
 namespace {
 
-using testing::DiffRootTest;
-using testing::patch_entry;
-using testing::run_awaitable;
+using test::patch_entry;
+using test::RequestContextTest;
+using test::run_awaitable;
 
 const std::string kToken = "tok-0123456789abcdef";
 
-class ResolveManifestTest : public DiffRootTest {
+class ResolveManifestTest : public RequestContextTest {
  protected:
   void write_manifest(const std::string& token, const std::vector<AllowedFile>& files) {
     write(manifest_file_name(token), *serialize_manifest_pretty({token, files}));

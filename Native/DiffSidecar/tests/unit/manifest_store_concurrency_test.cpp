@@ -12,18 +12,18 @@
 #include <vector>
 
 #include "manifest/manifest_store.h"
-#include "manifest_fixture.h"
+#include "request_context_fixture.h"
 #include "server/session_files/diff_root_names.h"
 
 namespace vorn {
 namespace {
 
-using testing::DiffRootTest;
-using testing::patch_entry;
+using test::patch_entry;
+using test::RequestContextTest;
 
 const std::string kToken = "tok-0123456789abcdef";
 
-class ManifestConcurrencyTest : public DiffRootTest {
+class ManifestConcurrencyTest : public RequestContextTest {
  protected:
   // The permanent entry keeps the manifest from ever becoming empty.
   void seed(int extra_entries) {

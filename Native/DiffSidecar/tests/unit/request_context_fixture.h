@@ -1,4 +1,4 @@
-// A test fixture around a throw-away diff root (see support/temp_diff_root.h) with a request
+// A test fixture around a throw-away diff root (see support/temp_directory.h) with a request
 // context on it, for the manifest, authorization and command tests.
 #pragma once
 
@@ -18,12 +18,12 @@
 
 #include "manifest/manifest.h"
 #include "server/commands/request_context.h"
-#include "support/temp_diff_root.h"
+#include "support/temp_directory.h"
 #include "test_diff_root.h"
 
-namespace vorn::testing {
+namespace vorn::test {
 
-class DiffRootTest : public ::testing::Test {
+class RequestContextTest : public testing::Test {
  protected:
   void SetUp() override {
     context_.config = std::make_shared<const SidecarConfig>(SidecarConfig{root_, "/bin/false"});
@@ -50,8 +50,8 @@ class DiffRootTest : public ::testing::Test {
     return found;
   }
 
-  TempDiffRoot dir_;
-  std::string root_ = dir_.root();
+  test::TempDirectory dir_;
+  std::string root_ = dir_.path();
   RequestContext context_;
 };
 
@@ -59,4 +59,4 @@ inline AllowedFile patch_entry(const std::string& request_path, const std::strin
   return AllowedFile{request_path, file_path, "text/x-diff", std::nullopt};
 }
 
-}  // namespace vorn::testing
+}  // namespace vorn::test

@@ -313,10 +313,10 @@ TEST_F(SessionOpenProcessTest, PathsWrittenWithEscapedSolidusesAreTheSamePaths) 
   };
   write(".branch-session-g.json", std::string(R"({"token":")") + kToken +
                                       R"(","groupID":"g","allowedRepoRoots":[")" +
-                                      escaped(repo_.root()) + R"("]})");
+                                      escaped(repo_.path()) + R"("]})");
   blackbox::ProcessOutcome staged =
-      run(open_request("s", R"({"kind":"staged","repoRoot":")" + escaped(repo_.root()) + R"("})"));
-  EXPECT_NE(staged.out.find(R"("source":{"kind":"staged","repoRoot":")" + repo_.root() + "\"}"),
+      run(open_request("s", R"({"kind":"staged","repoRoot":")" + escaped(repo_.path()) + R"("})"));
+  EXPECT_NE(staged.out.find(R"("source":{"kind":"staged","repoRoot":")" + repo_.path() + "\"}"),
             std::string::npos)
       << staged.out;
   EXPECT_EQ(opened_patch(staged.out),

@@ -9,8 +9,9 @@
 # hyperfine runs each command without a shell (-N), so nothing but the process itself is timed.
 # Its standard input is then the null device: the `rpc` start reads an empty request and answers
 # `invalidRequest`, after the same start-up, diff root check and janitor as any request. Before
-# the timings, each program's shared libraries and the dynamic loader's own statistics (one run)
-# are printed.
+# the timings, for each program: its shared libraries, the relocations in its file, the dynamic
+# loader's relocation counts and the median of its own start-up time over 51 runs (LD_DEBUG), and
+# the page faults of one `handshake` (the counts do not depend on how busy the machine is).
 set -euo pipefail
 (($#)) || set -- build/Native/DiffSidecar/vorn-diff-sidecar
 
@@ -18,6 +19,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 commands=(--command-name /bin/true /bin/true)
+echo "== /bin/true"
+/usr/bin/time -f '  page faults: %R minor, %F major' /bin/true 2>&1
 index=0
 for sidecar in "$@"; do
   sidecar=$(realpath "$sidecar")
@@ -26,9 +29,16 @@ for sidecar in "$@"; do
   mkdir -m 0700 "$root"
   echo "== $index: $sidecar ($(du -h "$sidecar" | cut -f1))"
   ldd "$sidecar" | sed 's/ (0x[0-9a-f]*)$//'
+  readelf -r "$sidecar" |
+    sed -n -e "s/^Relocation section '\(.*\)' at offset .* contains/  \1:/p" -e 's/^ *\([0-9]* offsets\)$/    (\1)/p'
   LD_DEBUG=statistics "$sidecar" handshake 2>&1 >/dev/null |
-    grep -E 'total startup|time needed for relocation|number of (relative )?relocations:' |
-    sed 's/^ *[0-9]*:[[:space:]]*/  /'
+    grep -E 'number of (relative )?relocations:' | sed 's/^ *[0-9]*:[[:space:]]*/  loader, /'
+  for _ in $(seq 51); do
+    LD_DEBUG=statistics "$sidecar" handshake 2>&1 >/dev/null |
+      sed -n 's/.*total startup time in dynamic loader: *\([0-9]*\) cycles.*/\1/p'
+  done | sort -n | sed -n '26s/^/  loader start-up, median of 51 runs: /p' | sed 's/$/ cycles/'
+  /usr/bin/time -f '  page faults of one handshake: %R minor, %F major' "$sidecar" handshake \
+    2>&1 >/dev/null
   commands+=(--command-name "$index handshake" "$sidecar handshake")
   commands+=(--command-name "$index rpc (janitor, empty root)"
     "$sidecar rpc --root $root --vorn /bin/false")

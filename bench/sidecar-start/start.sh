@@ -11,16 +11,28 @@
 # `invalidRequest`, after the same start-up, diff root check and janitor as any request. Before
 # the timings, for each program: its shared libraries, the relocations in its file, the dynamic
 # loader's relocation counts and the median of its own start-up time over 51 runs (LD_DEBUG), and
-# the page faults of one `handshake` (the counts do not depend on how busy the machine is).
+# the page faults of one `handshake`; and, when valgrind is installed, the instructions that one
+# run of each command executes, loader included. These counts do not depend on how busy the
+# machine is, unlike the times.
 set -euo pipefail
 (($#)) || set -- build/Native/DiffSidecar/vorn-diff-sidecar
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Prints "  instructions of <label>: <count>" for one run of the command after `label`.
+count_instructions() {
+  local label=$1
+  shift
+  command -v valgrind >/dev/null || return 0
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" </dev/null 2>&1 >/dev/null |
+    sed -n "s|^==[0-9]*== Collected : *|  instructions of $label: |p"
+}
+
 commands=(--command-name /bin/true /bin/true)
 echo "== /bin/true"
 /usr/bin/time -f '  page faults: %R minor, %F major' /bin/true 2>&1
+count_instructions /bin/true /bin/true
 index=0
 for sidecar in "$@"; do
   sidecar=$(realpath "$sidecar")
@@ -39,6 +51,8 @@ for sidecar in "$@"; do
   done | sort -n | sed -n '26s/^/  loader start-up, median of 51 runs: /p' | sed 's/$/ cycles/'
   /usr/bin/time -f '  page faults of one handshake: %R minor, %F major' "$sidecar" handshake \
     2>&1 >/dev/null
+  count_instructions handshake "$sidecar" handshake
+  count_instructions 'rpc start' "$sidecar" rpc --root "$root" --vorn /bin/false
   commands+=(--command-name "$index handshake" "$sidecar handshake")
   commands+=(--command-name "$index rpc (janitor, empty root)"
     "$sidecar rpc --root $root --vorn /bin/false")

@@ -110,5 +110,33 @@ TEST_F(BranchCommandsBlackboxTest, ChangeFailureIsBranchChangeFailed) {
   EXPECT_EQ(outcome.exit_status, 0);
 }
 
+// The group-id rule takes its character properties from the ICU linked into the program: letters
+// and numbers of any script pass, other symbols are refused before the tool runs.
+TEST_F(BranchCommandsBlackboxTest, ChangeJudgesGroupIdsByUnicodeProperties) {
+  struct Row {
+    const char* group_id;
+    bool allowed;
+  };
+  const Row rows[] = {{"日本語", true}, {"Ⅻ-٣٤", true}, {"a€b", false}, {"a_b", false}};
+  const std::string url = std::string("vorn-diff-viewer://") + kToken + "/viewer/index.html";
+  work_.write("stdout", url + "\n");
+  for (const Row& row : rows) {
+    const std::string group_id = row.group_id;
+    dir_.write(".branch-session-" + group_id + ".json",
+               std::string(R"({"token":")") + kToken + R"(","groupID":")" + group_id +
+                   R"(","allowedRepoRoots":[")" + repo_ + R"("]})");
+    std::filesystem::remove(work_.path("argv"));
+
+    auto outcome =
+        run("branchChange", R"({"groupId":")" + group_id + R"(","repoRoot":")" + repo_ +
+                                R"(","baseRef":"main","capabilityToken":")" + kToken + R"("})");
+
+    const std::string answer =
+        row.allowed ? R"("result":{"type":"navigation")" : R"("code":"branchChangeFailed")";
+    EXPECT_NE(outcome.out.find(answer), std::string::npos) << group_id << ": " << outcome.out;
+    EXPECT_EQ(std::filesystem::exists(work_.path("argv")), row.allowed) << group_id;
+  }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -42,6 +42,10 @@ struct StartOptions {
   std::optional<std::string> runtimeDirectory;
   // The child's limit on open descriptors, when it needs one.
   std::optional<int> descriptorLimit;
+  // The child's limit on the size of a file it writes, in bytes, when it needs one.
+  std::optional<long> fileSizeLimit;
+  // Runs the program under this command (its arguments, the program's path then follows).
+  std::vector<std::string> wrapper;
 
   static StartOptions writer() {
     StartOptions options;

@@ -278,6 +278,25 @@ TEST_F(ServerTest, CustomPlainTextTypeDeclaredInTheStore) {
   EXPECT_EQ(child.waitForExit(), 125);
 }
 
+// Each request reads the pasteboard's header once, so that a long one is answered well within
+// the deadline: 20,000 empty items of a declared plain-text type, the writer's ordinary output.
+TEST_F(ServerTest, PasteboardOfManyItemsIsAnswered) {
+  std::vector<platform::PasteboardItem> items;
+  std::vector<platform::TypeDeclaration> declarations;
+  for (int i = 0; i < 20'000; ++i) {
+    items.push_back({"com.example.snippet-" + std::to_string(i), ""});
+    declarations.push_back({items.back().type, {"public.plain-text"}});
+  }
+  std::string error;
+  ASSERT_TRUE(platform::declareTypes(box_.store(), declarations, &error)) << error;
+  box_.writePasteboard("pb", items, 3);
+  Child child = readyServer();
+  ASSERT_TRUE(child.send(pasteRequest("pb", 3) + "\n"));
+  EXPECT_EQ(child.readExactly(5, 60s), kNoText);
+  child.closeInput();
+  EXPECT_EQ(child.waitForExit(), 125);
+}
+
 TEST_F(ServerTest, FailedReplyIs74) {
   box_.writePasteboard("pb", {{"public.utf8-plain-text", "x"}}, 1);
   Child child = readyServer();

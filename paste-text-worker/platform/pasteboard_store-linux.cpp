@@ -166,7 +166,7 @@ std::unique_ptr<Pasteboard> PasteboardStore::pasteboardWithName(std::string_view
   return std::make_unique<StorePasteboard>(std::move(path));
 }
 
-const TypeTable& StoreTypeRegistry::current() const {
+std::shared_ptr<const TypeTable> StoreTypeRegistry::refreshed() const {
   std::string path = directory_ + "/" + std::string(kDeclaredTypesFile);
   struct stat status {};
   bool present = isPrivateDirectory(directory_) && lstat(path.c_str(), &status) == 0 &&
@@ -177,8 +177,8 @@ const TypeTable& StoreTypeRegistry::current() const {
            other.st_mtim.tv_nsec == status.st_mtim.tv_nsec;
   };
   bool unchanged = table_ && (present ? loadedFrom_ && sameFile(*loadedFrom_) : !loadedFrom_);
-  if (unchanged) return *table_;
-  table_.emplace();
+  if (unchanged) return table_;
+  auto table = std::make_shared<TypeTable>();
   loadedFrom_.reset();
   if (present) {
     FileContent content = readRegularFile(path, kMaximumDeclarationsSize);
@@ -186,23 +186,29 @@ const TypeTable& StoreTypeRegistry::current() const {
       if (std::optional<std::vector<TypeDeclaration>> declarations =
               parseDeclarations(content.bytes)) {
         for (const TypeDeclaration& declaration : *declarations) {
-          table_->declare(declaration.identifier, declaration.conformsTo);
+          table->declare(declaration.identifier, declaration.conformsTo);
         }
       }
     }
     loadedFrom_ = status;
   }
-  return *table_;
+  table_ = std::move(table);
+  return table_;
 }
 
 bool StoreTypeRegistry::isKnownType(std::string_view identifier) const {
   std::lock_guard lock(mutex_);
-  return current().isKnownType(identifier);
+  return refreshed()->isKnownType(identifier);
 }
 
 bool StoreTypeRegistry::conformsTo(std::string_view identifier, std::string_view parent) const {
   std::lock_guard lock(mutex_);
-  return current().conformsTo(identifier, parent);
+  return refreshed()->conformsTo(identifier, parent);
+}
+
+std::shared_ptr<const TypeRegistry> StoreTypeRegistry::current() const {
+  std::lock_guard lock(mutex_);
+  return refreshed();
 }
 
 }  // namespace paste::platform

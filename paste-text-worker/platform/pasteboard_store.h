@@ -63,13 +63,16 @@ class StoreTypeRegistry : public TypeRegistry {
 
   bool isKnownType(std::string_view identifier) const override;
   bool conformsTo(std::string_view identifier, std::string_view parent) const override;
+  // The table of the declarations as they are now, which later declarations leave unchanged.
+  std::shared_ptr<const TypeRegistry> current() const override;
 
  private:
-  const TypeTable& current() const;
+  // The table, reread first when the declarations changed; called with mutex_ held.
+  std::shared_ptr<const TypeTable> refreshed() const;
 
   std::string directory_;
   mutable std::mutex mutex_;
-  mutable std::optional<TypeTable> table_;
+  mutable std::shared_ptr<const TypeTable> table_;
   mutable std::optional<struct stat> loadedFrom_;
 };
 

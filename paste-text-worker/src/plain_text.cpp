@@ -53,7 +53,9 @@ bool showsLoss(std::string_view bytes) {
 int preparePlainText(const boost::json::value* request, std::optional<ByteBuffer>& text,
                      const PlatformServices& platform) {
   text.reset();
-  const TypeRegistry& types = platform.types;
+  // One state of the declared types serves the whole request.
+  std::shared_ptr<const TypeRegistry> registry = platform.types.current();
+  const TypeRegistry& types = *registry;
 
   // 1. The pasteboard description.
   const boost::json::object* root = request ? request->if_object() : nullptr;

@@ -6,6 +6,7 @@
 // writer came in between, as the decision expects of the platform. A content keeps the file it
 // read open, and answers its types and strings from that one version and that one parse.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,9 +46,30 @@ std::optional<PasteboardString> readUtf16(int fd, const PasteboardFileItem& item
   return std::move(decoder).finish();
 }
 
+// Maps a UTF-8 item of at least this size rather than reading it: checked where it lies, it can
+// then be handed on without a copy. Smaller items cost less to read than to map.
+constexpr std::uint64_t kMappedItemSize = 1 << 20;
+
+// The item's bytes mapped read-only; nothing when the system does not map them. The store's
+// writer never changes a file in place (it renames new files over old ones), so the bytes stay
+// as they are checked.
+std::optional<ByteBuffer> mapItem(int fd, const PasteboardFileItem& item) {
+  static const auto kPageSize = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  std::uint64_t start = item.offset - item.offset % kPageSize;
+  auto offset = static_cast<std::size_t>(item.offset - start);
+  auto length = static_cast<std::size_t>(offset + item.length);
+  void* base =
+      mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(start));
+  if (base == MAP_FAILED) return std::nullopt;
+  return ByteBuffer::adoptMapping(
+      static_cast<char*>(base), length,
+      [](char* mapped, std::size_t size) { munmap(mapped, size); }, offset,
+      static_cast<std::size_t>(item.length));
+}
+
 // Reads a UTF-8 item and validates it piece by piece while each piece is still in the processor's
 // cache: a separate pass over a text of many megabytes would bring it all in from memory again.
-std::optional<PasteboardString> readUtf8(int fd, const PasteboardFileItem& item) {
+std::optional<ByteBuffer> readItem(int fd, const PasteboardFileItem& item) {
   ByteBuffer data(static_cast<std::size_t>(item.length));
   std::size_t read = 0, valid = 0;
   while (read < data.size()) {
@@ -59,8 +81,19 @@ std::optional<PasteboardString> readUtf8(int fd, const PasteboardFileItem& item)
     if (read - valid >= kMaximumUtf8Length) return std::nullopt;
   }
   if (valid != data.size()) return std::nullopt;
-  if (data.view().starts_with("\xEF\xBB\xBF")) data.dropFront(kUtf8ByteOrderMarkLength);
-  return PasteboardString::fromValidUtf8(std::move(data));
+  return data;
+}
+
+std::optional<PasteboardString> readUtf8(int fd, const PasteboardFileItem& item) {
+  std::optional<ByteBuffer> data;
+  if (item.length >= kMappedItemSize) {
+    data = mapItem(fd, item);
+    if (data && !isValidUtf8(data->view())) return std::nullopt;
+  }
+  if (!data) data = readItem(fd, item);
+  if (!data) return std::nullopt;
+  if (data->view().starts_with("\xEF\xBB\xBF")) data->dropFront(kUtf8ByteOrderMarkLength);
+  return PasteboardString::fromValidUtf8(std::move(*data));
 }
 
 class StoreContent : public PasteboardContent {

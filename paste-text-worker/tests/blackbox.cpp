@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/file_io.h"
@@ -100,6 +101,14 @@ std::string Child::readToEnd(std::chrono::milliseconds limit) {
 
 std::string Child::readErrorToEnd(std::chrono::milliseconds limit) {
   return readUntil(error_, SIZE_MAX, limit);
+}
+
+long Child::ownPeakMemoryKiB() const {
+  std::optional<std::string> status =
+      platform::readFile("/proc/" + std::to_string(pid_) + "/status", 1 << 16);
+  if (!status) return -1;
+  std::size_t line = status->find("\nVmHWM:");
+  return line == std::string::npos ? -1 : std::atol(status->c_str() + line + 7);
 }
 
 bool Child::outputReadyWithin(std::chrono::milliseconds limit) {

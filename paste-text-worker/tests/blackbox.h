@@ -84,8 +84,11 @@ class Child {
   // killed).
   int waitForExit(std::chrono::milliseconds limit = 10s);
   bool exited() const { return reaped_; }
-  // The largest resident set the child had, in KiB, once waitForExit has reaped it.
+  // The largest resident set the child had, in KiB, once waitForExit has reaped it. It counts from
+  // this process's size when the child started, which stands in for the child's until its exec.
   long peakMemoryKiB() const { return peakMemoryKiB_; }
+  // The largest resident set of the running child's own program so far, in KiB; -1 when unknown.
+  long ownPeakMemoryKiB() const;
 
  private:
   pid_t pid_;

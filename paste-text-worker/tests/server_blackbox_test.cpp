@@ -253,9 +253,13 @@ TEST_F(ServerTest, TextsAtTheLimitAreAnsweredInBoundedMemory) {
     std::string answer = child.readExactly(5 + atLimit.size());
     ASSERT_EQ(answer.size(), 5 + atLimit.size());
     EXPECT_TRUE(answer.compare(5, atLimit.size(), atLimit) == 0);
+    // Measured while the server still runs, so that it is the server's own peak, apart from what
+    // this test held when it started the server.
+    long peak = child.ownPeakMemoryKiB();
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 40 * 1024);
     child.closeInput();
     EXPECT_EQ(child.waitForExit(), 125);
-    EXPECT_LT(child.peakMemoryKiB(), 40 * 1024);
   }
 }
 

@@ -1,11 +1,16 @@
 // How fast the server answers over one pipe, for a small text and for a 16 MiB text, and what the
-// same bytes cost when cat copies them from a file through a pipe.
+// same bytes cost when cat copies them from a file through a pipe; and how the time of a request
+// grows with the number of items on the pasteboard (5,000 and 20,000 empty items of declared
+// plain-text types, answered without text).
 //
 // One server process serves every request of a benchmark, as the host keeps one: each iteration
 // writes a request line and reads the whole reply. The cat benchmark starts one cat with the text
 // file named once per iteration and reads one copy per iteration, so that cat's start-up is spread
 // over all of them. Both read into the same buffer with the same reads. ns_per_byte is the cost of
 // one byte of text; the closing line sets the large text's two costs side by side.
+//
+// The servers see the benchmark's own store whatever the environment says: TMPDIR and
+// XDG_RUNTIME_DIR both name its temporary directory, which is removed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +36,10 @@ namespace {
 
 constexpr std::size_t kLargeText = 16'777'216;
 constexpr std::size_t kSmallText = 100;
+constexpr int kItemCounts[] = {5'000, 20'000};
+constexpr int kMostItems = 20'000;
+
+std::string itemsPasteboard(int count) { return "items-" + std::to_string(count); }
 
 struct Fixture {
   std::string temporary;
@@ -61,9 +71,25 @@ Fixture& fixture() {
     largeItems[0].type = smallItems[0].type = "public.utf8-plain-text";
     largeItems[0].data = large;
     smallItems[0].data = small;
-    if (!paste::platform::writePasteboard(store, "large", largeItems, 7, nullptr, &error) ||
-        !paste::platform::writePasteboard(store, "small", smallItems, 7, nullptr, &error)) {
+    std::vector<paste::platform::PasteboardItem> manyItems;
+    std::vector<paste::platform::TypeDeclaration> declarations;
+    for (int i = 0; i < kMostItems; ++i) {
+      manyItems.push_back({"com.example.snippet-" + std::to_string(i), ""});
+      declarations.push_back({manyItems.back().type, {"public.plain-text"}});
+    }
+    bool written =
+        paste::platform::writePasteboard(store, "large", largeItems, 7, nullptr, &error) &&
+        paste::platform::writePasteboard(store, "small", smallItems, 7, nullptr, &error) &&
+        paste::platform::declareTypes(store, declarations, &error);
+    for (int count : kItemCounts) {
+      std::vector<paste::platform::PasteboardItem> items(manyItems.begin(),
+                                                         manyItems.begin() + count);
+      written = written && paste::platform::writePasteboard(store, itemsPasteboard(count), items, 7,
+                                                            nullptr, &error);
+    }
+    if (!written) {
       std::fprintf(stderr, "%s\n", error.c_str());
+      paste::platform::removeItem(made->temporary);
       std::abort();
     }
     made->largeFile = made->temporary + "/large.txt";
@@ -98,9 +124,11 @@ Process spawn(const std::vector<std::string>& arguments, bool withInput) {
   std::vector<char*> argv;
   for (std::string& argument : args) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  std::vector<std::string> environment{"TMPDIR=" + fixture().temporary};
+  std::vector<std::string> environment{"TMPDIR=" + fixture().temporary,
+                                       "XDG_RUNTIME_DIR=" + fixture().temporary};
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).substr(0, 7) != "TMPDIR=") environment.emplace_back(*entry);
+    std::string_view name(*entry, std::strcspn(*entry, "="));
+    if (name != "TMPDIR" && name != "XDG_RUNTIME_DIR") environment.emplace_back(*entry);
   }
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
@@ -157,23 +185,34 @@ void setCounters(benchmark::State& state, std::size_t textBytes,
   }
 }
 
-void serverRequests(benchmark::State& state, const char* pasteboard, std::size_t textBytes,
+// Reads one reply: its status and length must say `textBytes` of text, which are then read into
+// `text`; false for any other reply, or when the server ended.
+bool readReply(int fd, std::vector<char>& text, std::size_t textBytes) {
+  char header[5];
+  if (!readExactly(fd, header, sizeof header) || header[0] != 0) return false;
+  std::uint32_t length = 0;
+  for (int i = 1; i < 5; ++i) length = length << 8 | static_cast<unsigned char>(header[i]);
+  return length == textBytes && readExactly(fd, text.data(), textBytes);
+}
+
+void serverRequests(benchmark::State& state, const std::string& pasteboard, std::size_t textBytes,
                     const char* program = PASTE_WORKER_PATH) {
   Process server = spawn({program, "--vorn-plain-text-paste-server"}, true);
-  std::vector<char> reply(5 + textBytes);
-  if (!readExactly(server.output, reply.data(), 1) || reply[0] != 'R') {
+  std::vector<char> text(textBytes);
+  char ready = 0;
+  if (!readExactly(server.output, &ready, 1) || ready != 'R') {
     state.SkipWithError("the server did not start");
+    finish(server);
     return;
   }
-  std::string request = R"({"pasteboard":{"pasteboardName":")" + std::string(pasteboard) +
+  std::string request = R"({"pasteboard":{"pasteboardName":")" + pasteboard +
                         R"(","changeCount":)" + std::to_string(fixture().count) +
                         R"(},"mode":{"paste":{}},"destination":{"terminal":{}}})"
                         "\n";
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    if (!writeAll(server.input, request) ||
-        !readExactly(server.output, reply.data(), reply.size()) || reply[0] != 0) {
-      state.SkipWithError("the server did not answer with the text");
+    if (!writeAll(server.input, request) || !readReply(server.output, text, textBytes)) {
+      state.SkipWithError("the server did not answer as expected");
       break;
     }
   }
@@ -202,6 +241,14 @@ void BM_ServerLargeText(benchmark::State& state) { serverRequests(state, "large"
 void BM_CatSmallText(benchmark::State& state) { catCopies(state, fixture().smallFile, kSmallText); }
 void BM_CatLargeText(benchmark::State& state) { catCopies(state, fixture().largeFile, kLargeText); }
 
+void BM_ServerManyItems(benchmark::State& state) {
+  serverRequests(state, itemsPasteboard(static_cast<int>(state.range(0))), 0);
+}
+void BM_BaselineServerManyItems(benchmark::State& state) {
+  serverRequests(state, itemsPasteboard(static_cast<int>(state.range(0))), 0,
+                 std::getenv("PASTE_BASELINE_WORKER"));
+}
+
 // PASTE_BASELINE_WORKER names another build of the program (an earlier version, say) whose large
 // text is measured in the same run, so that a change is judged under the same load.
 void BM_BaselineServerLargeText(benchmark::State& state) {
@@ -212,11 +259,21 @@ BENCHMARK(BM_ServerSmallText)->UseRealTime();
 BENCHMARK(BM_CatSmallText)->UseRealTime();
 BENCHMARK(BM_ServerLargeText)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CatLargeText)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ServerManyItems)
+    ->Arg(kItemCounts[0])
+    ->Arg(kItemCounts[1])
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 const bool kBaselineRegistered =
     std::getenv("PASTE_BASELINE_WORKER") != nullptr &&
     benchmark::RegisterBenchmark("BM_BaselineServerLargeText", BM_BaselineServerLargeText)
         ->UseRealTime()
-        ->MinTime(2.0);
+        ->MinTime(2.0) &&
+    benchmark::RegisterBenchmark("BM_BaselineServerManyItems", BM_BaselineServerManyItems)
+        ->Arg(kItemCounts[0])
+        ->Arg(kItemCounts[1])
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
 
 // Prints the runs as usual and then the large text's two costs per byte side by side.
 class SideBySideReporter : public benchmark::ConsoleReporter {
@@ -241,7 +298,7 @@ class SideBySideReporter : public benchmark::ConsoleReporter {
     for (const char* name : {"BM_BaselineServerLargeText", "BM_ServerLargeText"}) {
       auto server = nsPerByte_.find(name);
       if (server == nsPerByte_.end()) continue;
-      std::printf("16 MiB text: %s %.3f ns/byte, cat %.3f ns/byte, ratio %.2fx (goal: <= 2x)\n",
+      std::printf("16 MiB text: %s %.3f ns/byte, cat %.3f ns/byte, ratio %.2fx (goal: <= 1.2x)\n",
                   name, server->second, cat->second, server->second / cat->second);
     }
   }

@@ -46,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto pasteboard = reader.pasteboardWithName("pb");
   if (!pasteboard) abort();
   (void)pasteboard->changeCount();
-  for (const std::string& type : pasteboard->types()) {
-    std::optional<paste::platform::PasteboardString> string =
-        pasteboard->stringForType(type, kLimit);
+  auto content = pasteboard->content();
+  for (const std::string& type : content->types()) {
+    std::optional<paste::platform::PasteboardString> string = content->stringForType(type, kLimit);
     if (!string) continue;
     if (string->bytes().size() > kLimit) __builtin_trap();
     std::optional<paste::platform::ByteBuffer> utf8 = std::move(*string).takeUtf8(kLimit);

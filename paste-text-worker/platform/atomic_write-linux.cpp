@@ -7,6 +7,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "file_io.h"
@@ -54,6 +55,10 @@ bool linkUnnamed(int fd, const std::string& directory, const std::string& target
   return false;
 }
 
+bool isTemporaryLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
 bool writeAllTo(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t put = write(fd, data.data(), data.size());
@@ -65,6 +70,17 @@ bool writeAllTo(int fd, std::string_view data) {
 }
 
 }  // namespace
+
+std::optional<std::string> temporaryFileTarget(std::string_view name) {
+  constexpr std::size_t kRandomLength = kTemporaryNameExtra - 2;
+  if (name.size() <= kTemporaryNameExtra || name[0] != '.') return std::nullopt;
+  std::string_view random = name.substr(name.size() - kRandomLength);
+  if (name[name.size() - kRandomLength - 1] != '.' ||
+      !std::all_of(random.begin(), random.end(), isTemporaryLetter)) {
+    return std::nullopt;
+  }
+  return std::string(name.substr(1, name.size() - kTemporaryNameExtra));
+}
 
 bool writeFileAtomically(const std::string& path, std::string_view data, std::string* error) {
   auto fail = [&](const std::string& what) {

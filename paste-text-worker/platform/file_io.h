@@ -23,6 +23,12 @@ std::optional<std::string> readFile(const std::string& path, std::size_t maximum
 // Replaces the file at `path` with `data` through a temporary file and a rename.
 bool writeFileAtomically(const std::string& path, std::string_view data, std::string* error);
 
+// A temporary file that has a name is called ".<target>.XXXXXX" (six letters or digits) beside
+// its target: kTemporaryNameExtra bytes longer than the target's name.
+inline constexpr std::size_t kTemporaryNameExtra = 8;
+// The target's name when `name` is such a temporary's name.
+std::optional<std::string> temporaryFileTarget(std::string_view name);
+
 // Removes `path` and, when it is a directory, everything in it; symbolic links are removed, not
 // followed. Failures are ignored, as the callers do.
 void removeItem(const std::string& path);

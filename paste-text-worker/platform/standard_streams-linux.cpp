@@ -9,7 +9,10 @@
 namespace paste::platform {
 
 void prepareStandardStreams() {
+  // A reader gone or a limit on file sizes makes a write fail, which ends the program with the
+  // status of an output failure rather than by the signal.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1) continue;
     int placeholder = open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY));

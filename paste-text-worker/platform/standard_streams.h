@@ -3,7 +3,8 @@
 
 namespace paste::platform {
 
-// Ignores SIGPIPE, so that writing to a pipe nobody reads fails with EPIPE instead of killing the
+// Ignores SIGPIPE and SIGXFSZ, so that writing to a pipe nobody reads or past a limit on file sizes
+// fails (EPIPE, EFBIG) instead of killing the
 // process, and puts a placeholder on each of descriptors 0, 1 and 2 that is closed: the null device
 // opened the wrong way round (write-only for 0, read-only for 1 and 2), so that using the stream
 // still fails as on a closed descriptor while no file the program opens can land there.

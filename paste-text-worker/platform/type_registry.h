@@ -10,6 +10,7 @@
 // The Linux registry (pasteboard_store.h) is a TypeTable plus the types its store declares.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,6 +25,9 @@ class TypeRegistry {
   virtual bool isKnownType(std::string_view identifier) const = 0;
   // Whether the known type `identifier` conforms to `parent`; false for an unknown type.
   virtual bool conformsTo(std::string_view identifier, std::string_view parent) const = 0;
+  // The registry as it stands now, for a series of questions that belong together (one request):
+  // a registry that looks for new declarations does so once here rather than for every question.
+  virtual std::shared_ptr<const TypeRegistry> current() const;
 };
 
 class TypeTable : public TypeRegistry {

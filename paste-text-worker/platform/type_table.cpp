@@ -99,6 +99,11 @@ std::string lowerAscii(std::string_view text) {
 
 }  // namespace
 
+std::shared_ptr<const TypeRegistry> TypeRegistry::current() const {
+  // Not owned: the registry outlives the questions asked of it.
+  return std::shared_ptr<const TypeRegistry>(std::shared_ptr<const void>(), this);
+}
+
 TypeTable::TypeTable() {
   for (const SystemType& type : systemTypes()) declare(type.identifier, type.parents);
 }

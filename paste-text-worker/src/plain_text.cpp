@@ -38,10 +38,6 @@ const boost::json::object* objectAt(const boost::json::object* parent, std::stri
   return value ? value->if_object() : nullptr;
 }
 
-bool contains(const std::vector<std::string>& list, std::string_view entry) {
-  return std::find(list.begin(), list.end(), entry) != list.end();
-}
-
 // The text's code units walked in order: a U+FFFD, or a "?" right after a "?", marks a text that
 // lost characters on its way to plain text. The walk runs over the string's UTF-8 bytes: "?" and
 // U+FFFD are single code units, a byte "?" occurs in UTF-8 only as the character itself, and two
@@ -57,7 +53,9 @@ bool showsLoss(std::string_view bytes) {
 int preparePlainText(const boost::json::value* request, std::optional<ByteBuffer>& text,
                      const PlatformServices& platform) {
   text.reset();
-  const TypeRegistry& types = platform.types;
+  // One state of the declared types serves the whole request.
+  std::shared_ptr<const TypeRegistry> registry = platform.types.current();
+  const TypeRegistry& types = *registry;
 
   // 1. The pasteboard description.
   const boost::json::object* root = request ? request->if_object() : nullptr;
@@ -90,10 +88,11 @@ int preparePlainText(const boost::json::value* request, std::optional<ByteBuffer
   };
   if (!unchanged()) return kExitSuccess;
 
-  // 9.-11. Its types.
-  std::vector<std::string> typeList = pasteboard->types();
-  bool rich = contains(typeList, NSPasteboardTypeHTML) || contains(typeList, NSPasteboardTypeRTF) ||
-              contains(typeList, NSPasteboardTypeRTFD);
+  // 9.-11. Its types, read once with the strings of the same version.
+  std::unique_ptr<PasteboardContent> content = pasteboard->content();
+  const std::vector<std::string>& typeList = content->types();
+  bool rich = content->hasType(NSPasteboardTypeHTML) || content->hasType(NSPasteboardTypeRTF) ||
+              content->hasType(NSPasteboardTypeRTFD);
   bool hasPlain = false;
   for (const std::string& type : typeList) {
     if (paste && (type == NSPasteboardTypeFileURL || type == NSPasteboardTypeURL ||
@@ -113,8 +112,8 @@ int preparePlainText(const boost::json::value* request, std::optional<ByteBuffer
   candidates.insert(candidates.end(), typeList.begin(), typeList.end());
   std::optional<PasteboardString> found;
   for (std::string_view candidate : candidates) {
-    if (!contains(typeList, candidate) || !isPlainTextType(candidate, types)) continue;
-    std::optional<PasteboardString> string = pasteboard->stringForType(candidate, kTextByteLimit);
+    if (!content->hasType(candidate) || !isPlainTextType(candidate, types)) continue;
+    std::optional<PasteboardString> string = content->stringForType(candidate, kTextByteLimit);
     if (string && !string->isEmpty()) {
       found = std::move(string);
       break;

@@ -2,7 +2,6 @@
 // drive them from memory.
 #include "request_line.h"
 
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "exit_status.h"
 #include "plain_text.h"
 #include "platform/json_reader.h"
+#include "platform/stream_write.h"
 
 namespace paste {
 
@@ -75,26 +75,7 @@ std::array<char, 5> encodeReplyHeader(int status, std::uint32_t length) {
 bool writeReply(int fd, int status, const platform::ByteBuffer* text) {
   std::size_t length = text ? text->size() : 0;
   std::array<char, 5> header = encodeReplyHeader(status, static_cast<std::uint32_t>(length));
-  iovec parts[2] = {{header.data(), header.size()},
-                    {const_cast<char*>(text ? text->data() : nullptr), length}};
-  int count = length ? 2 : 1;
-  iovec* next = parts;
-  while (count > 0) {
-    ssize_t put = writev(fd, next, count);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    auto done = static_cast<std::size_t>(put);
-    while (count > 0 && done >= next->iov_len) {
-      done -= next->iov_len;
-      ++next;
-      --count;
-    }
-    if (count > 0) {
-      next->iov_base = static_cast<char*>(next->iov_base) + done;
-      next->iov_len -= done;
-    }
-  }
-  return true;
+  return platform::writeHeaderAndText(fd, std::string_view(header.data(), header.size()), text);
 }
 
 bool writeAll(int fd, std::string_view bytes) {

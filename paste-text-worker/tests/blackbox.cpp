@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/file_io.h"
@@ -100,6 +101,14 @@ std::string Child::readToEnd(std::chrono::milliseconds limit) {
 
 std::string Child::readErrorToEnd(std::chrono::milliseconds limit) {
   return readUntil(error_, SIZE_MAX, limit);
+}
+
+long Child::ownPeakMemoryKiB() const {
+  std::optional<std::string> status =
+      platform::readFile("/proc/" + std::to_string(pid_) + "/status", 1 << 16);
+  if (!status) return -1;
+  std::size_t line = status->find("\nVmHWM:");
+  return line == std::string::npos ? -1 : std::atol(status->c_str() + line + 7);
 }
 
 bool Child::outputReadyWithin(std::chrono::milliseconds limit) {
@@ -200,8 +209,11 @@ Child BlackBox::start(const std::vector<std::string>& arguments, const StartOpti
   // Only the three streams, whatever this process inherited from its own runner.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-  std::vector<std::string> argv{options.argument0.value_or(options.program)};
+  std::vector<std::string> argv = options.wrapper;
+  argv.push_back(options.wrapper.empty() ? options.argument0.value_or(options.program)
+                                         : options.program);
   argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::string program = options.wrapper.empty() ? options.program : options.wrapper[0];
   std::vector<char*> argvPointers;
   for (std::string& argument : argv) argvPointers.push_back(argument.data());
   argvPointers.push_back(nullptr);
@@ -225,17 +237,21 @@ Child BlackBox::start(const std::vector<std::string>& arguments, const StartOpti
     close(fd);
   }
   // The child inherits the limit; this process lowers its own only around the spawn.
-  rlimit ownLimit{};
-  getrlimit(RLIMIT_NOFILE, &ownLimit);
-  if (options.descriptorLimit) {
-    rlimit lowered = ownLimit;
-    lowered.rlim_cur = static_cast<rlim_t>(*options.descriptorLimit);
-    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  }
+  rlimit ownDescriptors{}, ownFileSize{};
+  getrlimit(RLIMIT_NOFILE, &ownDescriptors);
+  getrlimit(RLIMIT_FSIZE, &ownFileSize);
+  auto lower = [](int resource, rlimit own, std::optional<long> limit) {
+    if (!limit) return;
+    own.rlim_cur = static_cast<rlim_t>(*limit);
+    EXPECT_EQ(setrlimit(resource, &own), 0);
+  };
+  lower(RLIMIT_NOFILE, ownDescriptors, options.descriptorLimit);
+  lower(RLIMIT_FSIZE, ownFileSize, options.fileSizeLimit);
   pid_t pid = -1;
-  int spawned = posix_spawn(&pid, options.program.c_str(), &actions, nullptr, argvPointers.data(),
-                            environmentPointers.data());
-  if (options.descriptorLimit) setrlimit(RLIMIT_NOFILE, &ownLimit);
+  int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argvPointers.data(),
+                             environmentPointers.data());
+  setrlimit(RLIMIT_NOFILE, &ownDescriptors);
+  setrlimit(RLIMIT_FSIZE, &ownFileSize);
   EXPECT_EQ(spawned, 0) << std::strerror(spawned);
   posix_spawn_file_actions_destroy(&actions);
 

@@ -42,6 +42,10 @@ struct StartOptions {
   std::optional<std::string> runtimeDirectory;
   // The child's limit on open descriptors, when it needs one.
   std::optional<int> descriptorLimit;
+  // The child's limit on the size of a file it writes, in bytes, when it needs one.
+  std::optional<long> fileSizeLimit;
+  // Runs the program under this command (its arguments, the program's path then follows).
+  std::vector<std::string> wrapper;
 
   static StartOptions writer() {
     StartOptions options;
@@ -80,8 +84,11 @@ class Child {
   // killed).
   int waitForExit(std::chrono::milliseconds limit = 10s);
   bool exited() const { return reaped_; }
-  // The largest resident set the child had, in KiB, once waitForExit has reaped it.
+  // The largest resident set the child had, in KiB, once waitForExit has reaped it. It counts from
+  // this process's size when the child started, which stands in for the child's until its exec.
   long peakMemoryKiB() const { return peakMemoryKiB_; }
+  // The largest resident set of the running child's own program so far, in KiB; -1 when unknown.
+  long ownPeakMemoryKiB() const;
 
  private:
   pid_t pid_;

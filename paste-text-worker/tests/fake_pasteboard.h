@@ -6,6 +6,7 @@
 // readings.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,22 +31,20 @@ struct FakeContent {
   // Runs after every answer of stringForType, with the type asked for.
   std::function<void(FakeContent&, std::string_view)> afterStringRead;
   int changeCountReads = 0;
+  int contentReads = 0;
   std::vector<std::string> stringReads;
 };
 
-class FakePasteboard : public platform::Pasteboard {
+// A content that reads the fake's items afresh on every answer, so that hooks can change them.
+class FakeContentReading : public platform::PasteboardContent {
  public:
-  explicit FakePasteboard(std::shared_ptr<FakeContent> content) : content_(std::move(content)) {}
-
-  std::optional<std::int64_t> changeCount() override {
-    ++content_->changeCountReads;
-    return content_->changeCount;
+  explicit FakeContentReading(std::shared_ptr<FakeContent> content) : content_(std::move(content)) {
+    for (const FakeItem& item : content_->items) types_.push_back(item.type);
   }
 
-  std::vector<std::string> types() override {
-    std::vector<std::string> types;
-    for (const FakeItem& item : content_->items) types.push_back(item.type);
-    return types;
+  const std::vector<std::string>& types() const override { return types_; }
+  bool hasType(std::string_view type) const override {
+    return std::find(types_.begin(), types_.end(), type) != types_.end();
   }
 
   // Reads every string whole, however long: the decision's own limit check must catch it.
@@ -65,6 +64,25 @@ class FakePasteboard : public platform::Pasteboard {
     }
     if (content_->afterStringRead) content_->afterStringRead(*content_, type);
     return string;
+  }
+
+ private:
+  std::shared_ptr<FakeContent> content_;
+  std::vector<std::string> types_;
+};
+
+class FakePasteboard : public platform::Pasteboard {
+ public:
+  explicit FakePasteboard(std::shared_ptr<FakeContent> content) : content_(std::move(content)) {}
+
+  std::optional<std::int64_t> changeCount() override {
+    ++content_->changeCountReads;
+    return content_->changeCount;
+  }
+
+  std::unique_ptr<platform::PasteboardContent> content() override {
+    ++content_->contentReads;
+    return std::make_unique<FakeContentReading>(content_);
   }
 
  private:

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "platform/file_io.h"
@@ -32,7 +34,7 @@ class PasteboardStoreTest : public ::testing::Test {
   }
 
   std::string text(Pasteboard& pasteboard, std::string_view type) {
-    std::optional<PasteboardString> string = pasteboard.stringForType(type, kLimit);
+    std::optional<PasteboardString> string = pasteboard.content()->stringForType(type, kLimit);
     if (!string) return "<none>";
     if (string->isOverLimit()) return "<over the limit>";
     std::optional<ByteBuffer> bytes = std::move(*string).takeUtf8(kLimit);
@@ -51,7 +53,7 @@ TEST_F(PasteboardStoreTest, ReadsBackWhatWasWritten) {
   auto pasteboard = reader.pasteboardWithName("Apple CFPasteboard general");
   ASSERT_TRUE(pasteboard);
   EXPECT_EQ(pasteboard->changeCount(), 1);
-  EXPECT_EQ(pasteboard->types(),
+  EXPECT_EQ(pasteboard->content()->types(),
             (std::vector<std::string>{"public.utf8-plain-text", "public.html", "public.png"}));
   EXPECT_EQ(text(*pasteboard, "public.utf8-plain-text"), "hello");
   EXPECT_EQ(text(*pasteboard, "public.html"), "<b>hello</b>");
@@ -79,7 +81,8 @@ TEST_F(PasteboardStoreTest, ChangeCountOnlyGoesUp) {
   ASSERT_TRUE(removePasteboard(store(), "pb", &error)) << error;
   ASSERT_TRUE(removePasteboard(store(), "pb", &error)) << error;
   EXPECT_EQ(write("pb", {}, 50), 50);
-  EXPECT_EQ(listDirectory(store()), (std::vector<std::string>{".lock", "pb.pasteboard"}));
+  EXPECT_EQ(listDirectory(store()),
+            (std::vector<std::string>{".lock", "pb.count", "pb.pasteboard"}));
 
   // No count is higher than the largest one.
   EXPECT_EQ(write("pb", {}, INT64_MAX), INT64_MAX);
@@ -92,6 +95,116 @@ TEST_F(PasteboardStoreTest, ChangeCountOnlyGoesUp) {
   auto pasteboard = reader.pasteboardWithName("other");
   ASSERT_TRUE(pasteboard);
   EXPECT_EQ(pasteboard->changeCount(), -5);
+}
+
+// Whatever takes the place of a pasteboard's file, its count stays known: a write goes on from
+// the highest count the pasteboard had, and so does a write after a removal.
+TEST_F(PasteboardStoreTest, ChangeCountSurvivesAFileThatCannotBeRead) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& path)> plant;
+  };
+  const std::string oversized =
+      "vorn-pasteboard 1\nchange-count 1\n" + std::string(2 << 20, 'x') + "\ndata\n";
+  const Row kRows[] = {
+      {"corrupt",
+       [](const std::string& path) {
+         ASSERT_TRUE(writeFileAtomically(path, "vorn-pasteboard 1\nchange-count", nullptr));
+       }},
+      {"oversized",
+       [&](const std::string& path) {
+         ASSERT_TRUE(writeFileAtomically(path, oversized, nullptr));
+       }},
+      {"fifo",
+       [](const std::string& path) {
+         ASSERT_EQ(unlink(path.c_str()), 0);
+         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+       }},
+      {"link",
+       [this](const std::string& path) {
+         ASSERT_EQ(unlink(path.c_str()), 0);
+         ASSERT_EQ(symlink((store() + "/elsewhere").c_str(), path.c_str()), 0);
+       }},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    std::string path = store() + "/" + row.name + ".pasteboard";
+    EXPECT_EQ(write(row.name, {{"public.utf8-plain-text", "secret A"}}), 1);
+    EXPECT_EQ(write(row.name, {}, 100), 100);
+    row.plant(path);
+    EXPECT_EQ(write(row.name, {{"public.utf8-plain-text", "D"}}), 101);
+    row.plant(path);
+    std::string error;
+    EXPECT_TRUE(removePasteboard(store(), row.name, &error)) << error;
+    EXPECT_EQ(write(row.name, {}), 102);
+  }
+}
+
+// When nothing tells the highest count, the writer refuses rather than start again at 1.
+TEST_F(PasteboardStoreTest, RefusesWhenTheHighestCountCannotBeKnown) {
+  write("pb", {}, 100);
+  std::string path = store() + "/pb.pasteboard";
+  std::vector<std::string> files = *listDirectory(store());
+  for (const std::string& name : files) {
+    if (name != ".lock" && name != "pb.pasteboard") {
+      ASSERT_EQ(unlink((store() + "/" + name).c_str()), 0);
+    }
+  }
+  ASSERT_TRUE(writeFileAtomically(path, "vorn-pasteboard 1\nchange", nullptr));
+  std::string error;
+  EXPECT_FALSE(writePasteboard(store(), "pb", {}, std::nullopt, nullptr, &error));
+  EXPECT_EQ(error, "the highest change count of pasteboard pb cannot be known: " + path +
+                       " cannot be read");
+  EXPECT_FALSE(removePasteboard(store(), "pb", &error));
+  EXPECT_EQ(error, "the highest change count of pasteboard pb cannot be known: " + path +
+                       " cannot be read");
+}
+
+// Every name the store accepts can be written: the longest one's temporary file still has a name.
+TEST_F(PasteboardStoreTest, NameLimitHoldsAtItsBoundary) {
+  struct Row {
+    std::string name;
+    bool accepted;
+  };
+  const Row kRows[] = {
+      {std::string(236, 'a'), true},        {std::string(237, 'a'), false},
+      {std::string(233, 'a') + "/", true},   // 236 bytes once escaped.
+      {std::string(234, 'a') + "/", false},  // 237.
+      {std::string(244, 'a'), false},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name.size());
+    std::string error;
+    std::int64_t written = 0;
+    EXPECT_EQ(writePasteboard(store(), row.name, {{"public.utf8-plain-text", "long"}}, std::nullopt,
+                              &written, &error),
+              row.accepted)
+        << error;
+    auto pasteboard = PasteboardStore(store()).pasteboardWithName(row.name);
+    EXPECT_EQ(pasteboard != nullptr, row.accepted);
+    if (row.accepted) {
+      EXPECT_EQ(written, 1);
+      EXPECT_TRUE(removePasteboard(store(), row.name, &error)) << error;
+    } else {
+      EXPECT_EQ(error, "the pasteboard name is too long");
+    }
+  }
+}
+
+// A temporary file that a killed writer left under a name is swept by the next writer.
+TEST_F(PasteboardStoreTest, TemporariesOfKilledWritersAreSwept) {
+  write("pb", {});
+  for (const char* left : {".pb.pasteboard.Ab12Cd", ".pb.count.xY34zW", ".declared-types.QQQQQQ"}) {
+    ASSERT_TRUE(writeFileAtomically(store() + "/" + left, "left behind", nullptr));
+  }
+  // Not a temporary of the store: kept.
+  ASSERT_TRUE(writeFileAtomically(store() + "/notes.txt", "mine", nullptr));
+  write("other", {});
+  std::vector<std::string> names = *listDirectory(store());
+  for (const std::string& name : names) {
+    EXPECT_TRUE(name == ".lock" || !name.starts_with(".")) << name;
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "notes.txt"), names.end());
 }
 
 TEST_F(PasteboardStoreTest, AnOpenPasteboardSeesLaterChanges) {
@@ -114,7 +227,7 @@ TEST_F(PasteboardStoreTest, DecodesUtf16TypesAsUtf16) {
   auto pasteboard = reader.pasteboardWithName("pb");
   ASSERT_TRUE(pasteboard);
   std::optional<PasteboardString> wide =
-      pasteboard->stringForType("public.utf16-plain-text", kLimit);
+      pasteboard->content()->stringForType("public.utf16-plain-text", kLimit);
   ASSERT_TRUE(wide);
   EXPECT_EQ(wide->bytes(), "h\xED\xA0\x80");  // The unpaired surrogate kept in its 3-byte form.
   EXPECT_EQ(text(*pasteboard, "public.utf16-plain-text"), "<not convertible>");
@@ -148,7 +261,8 @@ TEST_F(PasteboardStoreTest, ItemsOverTheLimitAreNotRead) {
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(std::string(row.type) + " " + std::to_string(row.limit));
-    std::optional<PasteboardString> string = pasteboard->stringForType(row.type, row.limit);
+    std::optional<PasteboardString> string =
+        pasteboard->content()->stringForType(row.type, row.limit);
     ASSERT_TRUE(string);
     EXPECT_EQ(string->isOverLimit(), row.overLimit);
   }
@@ -251,8 +365,9 @@ TEST_F(PasteboardStoreTest, CorruptFileAnswersNothing) {
   auto pasteboard = reader.pasteboardWithName("pb");
   ASSERT_TRUE(pasteboard);
   EXPECT_EQ(pasteboard->changeCount(), std::nullopt);
-  EXPECT_TRUE(pasteboard->types().empty());
-  EXPECT_FALSE(pasteboard->stringForType("public.utf8-plain-text", kLimit));
+  auto content = pasteboard->content();
+  EXPECT_TRUE(content->types().empty());
+  EXPECT_FALSE(content->stringForType("public.utf8-plain-text", kLimit));
 }
 
 TEST(PasteboardHeader, ParsesOnlyWellFormedHeaders) {
@@ -295,6 +410,61 @@ TEST(PasteboardHeader, ParsesOnlyWellFormedHeaders) {
   EXPECT_EQ(header.items[0].length, 3u);
 }
 
+// The writer refuses what the readers would not read back: a header over the readers' limit
+// (one at exactly the limit is written and read), declarations over theirs.
+TEST(PasteboardFormat, WriterKeepsToTheReadersLimits) {
+  auto headerOf = [](std::size_t typeLength) {
+    std::string file;
+    std::string error;
+    bool written =
+        serializePasteboard("pb", 7, {{std::string(typeLength, 't'), "v"}}, &file, &error);
+    return written ? file : error;
+  };
+  // Magic, count line, "item 1 " and the newline, "data\n": the type takes the rest.
+  const std::size_t kFixed = 18 + 15 + 8 + 5;
+  std::string atLimit = headerOf(kMaximumHeaderSize - kFixed);
+  PasteboardFileHeader header;
+  ASSERT_EQ(parsePasteboardHeader(atLimit, atLimit.size(), &header), HeaderParse::kComplete);
+  EXPECT_EQ(header.headerSize, kMaximumHeaderSize);
+  EXPECT_EQ(parsePasteboardHeader(atLimit.substr(0, kMaximumHeaderSize), atLimit.size(), &header),
+            HeaderParse::kComplete);
+  EXPECT_EQ(headerOf(kMaximumHeaderSize - kFixed + 1),
+            "the header of pasteboard pb would be 1048577 bytes, more than the 1048576 that its "
+            "readers read");
+
+  std::vector<TypeDeclaration> many(30'000, {"com.example.some-long-type-name", {"public.text"}});
+  std::string file, error;
+  EXPECT_FALSE(serializeDeclarations(many, &file, &error));
+  EXPECT_TRUE(error.starts_with("the declared types would take ")) << error;
+}
+
+// What the writer produces reads back equal; a repeated type is refused on both sides.
+TEST(PasteboardFormat, WrittenFilesReadBackEqual) {
+  const std::vector<PasteboardItem> items{{"public.utf8-plain-text", "hello"},
+                                          {"Apple PDF pasteboard type", std::string("\0\n", 2)},
+                                          {"public.png", ""}};
+  std::string file, error;
+  ASSERT_TRUE(serializePasteboard("pb", -3, items, &file, &error)) << error;
+  PasteboardFileHeader header;
+  ASSERT_EQ(parsePasteboardHeader(file, file.size(), &header), HeaderParse::kComplete);
+  EXPECT_EQ(header.changeCount, -3);
+  std::vector<PasteboardItem> read;
+  for (const PasteboardFileItem& item : header.items) {
+    read.push_back({item.type, file.substr(item.offset, item.length)});
+  }
+  EXPECT_EQ(read, items);
+  EXPECT_EQ(parseChangeCountRecord(serializeChangeCountRecord(-3)), -3);
+  EXPECT_EQ(parseChangeCountRecord(file), std::nullopt);  // A record holds no items.
+
+  std::string twice = "vorn-pasteboard 1\nchange-count 1\nitem 1 t\nitem 1 t\ndata\nab";
+  EXPECT_EQ(parsePasteboardHeader(twice, twice.size(), &header), HeaderParse::kCorrupt);
+
+  const std::vector<TypeDeclaration> declarations{{"com.example.a", {"public.text", "b"}},
+                                                  {"com.example.b", {}}};
+  ASSERT_TRUE(serializeDeclarations(declarations, &file, &error)) << error;
+  EXPECT_EQ(parseDeclarations(file), declarations);
+}
+
 TEST_F(PasteboardStoreTest, LongHeadersAreReadWhole) {
   std::vector<PasteboardItem> items;
   for (int i = 0; i < 2000; ++i) items.push_back({"com.example.type-" + std::to_string(i), "v"});
@@ -302,7 +472,7 @@ TEST_F(PasteboardStoreTest, LongHeadersAreReadWhole) {
   write("pb", items, 5);
   auto pasteboard = PasteboardStore(store()).pasteboardWithName("pb");
   ASSERT_TRUE(pasteboard);
-  EXPECT_EQ(pasteboard->types().size(), 2001u);
+  EXPECT_EQ(pasteboard->content()->types().size(), 2001u);
   EXPECT_EQ(text(*pasteboard, "public.utf8-plain-text"), "last");
 }
 

@@ -169,6 +169,8 @@ std::vector<Case> cases() {
       {"TextWithNulCharacters", request(),
        board({text("public.utf8-plain-text", std::string("a\0b", 3))}), 0, std::string("a\0b", 3)},
       // Steps 14 and 15: rich text.
+      {"PasteEmptyPlainTextWithoutRich", request(),
+       board({text("public.utf8-plain-text", ""), text("com.example.snippet", "")}), 0},
       {"PasteRtfEmptyPlainText", request(),
        board({data("public.rtf"), text("public.utf8-plain-text", "")}), 73},
       {"PlainTextModeRtfEmptyPlainText", request(kPlainMode),
@@ -203,9 +205,12 @@ std::vector<Case> cases() {
   };
 }
 
-class PreparePlainTextTable : public ::testing::TestWithParam<Case> {};
+// A row shows as its name, in the test's name and wherever GoogleTest prints the parameter.
+void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
 
-TEST_P(PreparePlainTextTable, GivesTheExpectedResultAndText) {
+class PlainText : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PlainText, Row) {
   const Case& row = GetParam();
   FakePasteboardServer pasteboards;
   if (row.pasteboard) pasteboards.add("pb", *row.pasteboard);
@@ -227,7 +232,7 @@ TEST_P(PreparePlainTextTable, GivesTheExpectedResultAndText) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PreparePlainTextTable, ::testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Table, PlainText, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The 16 MiB texts are made here and not in the table, so that listing the tests stays cheap.
@@ -301,6 +306,21 @@ TEST(PreparePlainText, ReadsCandidatesInOrderUntilOneHasText) {
   EXPECT_EQ(shared->stringReads,
             (std::vector<std::string>{"public.utf8-plain-text", "com.example.snippet",
                                       "public.utf8-plain-text", "public.plain-text"}));
+}
+
+// One reading of the content serves the types and every candidate's string.
+TEST(PreparePlainText, ReadsTheContentOnce) {
+  FakePasteboardServer pasteboards;
+  auto shared = pasteboards.add("pb", board({text("com.example.snippet", ""), data("public.rtf"),
+                                             text("public.plain-text", "found")}));
+  platform::TypeTable types = testing::typesWithCustomPlainText();
+  platform::PlatformServices services{pasteboards, types};
+  auto parsed = platform::readJson(request());
+
+  std::optional<platform::ByteBuffer> text;
+  EXPECT_EQ(preparePlainText(&*parsed, text, services), 0);
+  EXPECT_EQ(shared->contentReads, 1);
+  EXPECT_EQ(shared->stringReads.size(), 2u);
 }
 
 TEST(PreparePlainText, DeclinedRequestReadsNoPasteboard) {

@@ -253,9 +253,13 @@ TEST_F(ServerTest, TextsAtTheLimitAreAnsweredInBoundedMemory) {
     std::string answer = child.readExactly(5 + atLimit.size());
     ASSERT_EQ(answer.size(), 5 + atLimit.size());
     EXPECT_TRUE(answer.compare(5, atLimit.size(), atLimit) == 0);
+    // Measured while the server still runs, so that it is the server's own peak, apart from what
+    // this test held when it started the server.
+    long peak = child.ownPeakMemoryKiB();
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 40 * 1024);
     child.closeInput();
     EXPECT_EQ(child.waitForExit(), 125);
-    EXPECT_LT(child.peakMemoryKiB(), 40 * 1024);
   }
 }
 
@@ -274,6 +278,25 @@ TEST_F(ServerTest, CustomPlainTextTypeDeclaredInTheStore) {
   Child child = readyServer();
   ASSERT_TRUE(child.send(pasteRequest("pb", 9) + "\n"));
   EXPECT_EQ(child.readExactly(12), reply(0, "snippet"));
+  child.closeInput();
+  EXPECT_EQ(child.waitForExit(), 125);
+}
+
+// Each request reads the pasteboard's header once, so that a long one is answered well within
+// the deadline: 20,000 empty items of a declared plain-text type, the writer's ordinary output.
+TEST_F(ServerTest, PasteboardOfManyItemsIsAnswered) {
+  std::vector<platform::PasteboardItem> items;
+  std::vector<platform::TypeDeclaration> declarations;
+  for (int i = 0; i < 20'000; ++i) {
+    items.push_back({"com.example.snippet-" + std::to_string(i), ""});
+    declarations.push_back({items.back().type, {"public.plain-text"}});
+  }
+  std::string error;
+  ASSERT_TRUE(platform::declareTypes(box_.store(), declarations, &error)) << error;
+  box_.writePasteboard("pb", items, 3);
+  Child child = readyServer();
+  ASSERT_TRUE(child.send(pasteRequest("pb", 3) + "\n"));
+  EXPECT_EQ(child.readExactly(5, 60s), kNoText);
   child.closeInput();
   EXPECT_EQ(child.waitForExit(), 125);
 }

@@ -328,6 +328,20 @@ TEST_F(WorkerTest, PayloadThatCannotBeWrittenKeepsTheDirectoryWith74) {
             (std::vector<std::string>{"request.json", "text-payload.txt"}));
 }
 
+// A limit on file sizes fails the payload's write like any other output failure: 74, not the
+// signal that such a limit sends.
+TEST_F(WorkerTest, FileSizeLimitIs74) {
+  std::int64_t count =
+      box_.writePasteboard("pb", {{"public.utf8-plain-text", std::string(2000, 'x')}});
+  std::string directory = box_.makeWorkingDirectory();
+  writeRequest(directory, pasteRequest("pb", count));
+  StartOptions limited = StartOptions::withInput(StandardInput::kPipe);
+  limited.fileSizeLimit = 1000;
+  Child child = box_.start({kWorker, kDirectoryOption, directory}, limited);
+  EXPECT_EQ(child.waitForExit(), 74);
+  EXPECT_EQ(listDirectory(directory), std::vector<std::string>{"request.json"});
+}
+
 TEST_F(WorkerTest, TextThatCannotBecomeUtf8Is74) {
   std::int64_t count =
       box_.writePasteboard("pb", {{"public.utf16-plain-text", std::string("\x00\xDC", 2)}});

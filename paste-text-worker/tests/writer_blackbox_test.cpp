@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "blackbox.h"
@@ -28,14 +29,25 @@ std::vector<std::string> openStoreFiles(pid_t pid, const std::string& store,
   return open;
 }
 
-// A writer killed while it writes its new file leaves nothing of that file behind.
+// The store's files other than the temporaries that writers leave under a name.
+std::vector<std::string> storeFilesWithoutTemporaries(const std::string& store) {
+  std::vector<std::string> names = *listDirectory(store);
+  std::erase_if(names, [](const std::string& name) {
+    return platform::temporaryFileTarget(name).has_value();
+  });
+  return names;
+}
+
+// A writer killed while it writes its new file leaves nothing of that file behind: it has no name
+// until it is complete. A temporary named in the instant before its rename is swept by the next
+// writer.
 TEST(PasteboardWriter, KilledWritersLeaveNothingInTheStore) {
   BlackBox box;
   box.writePasteboard("pb", {{"public.utf8-plain-text", "first"}});
   std::string big = box.temporaryDirectory() + "/big";
   ASSERT_TRUE(platform::writeFileAtomically(big, std::string(32 << 20, 'b'), nullptr));
-  const std::vector<std::string> kStoreFiles{".lock", "pb.pasteboard"};
-  const std::vector<std::string> kNotTheNewFile{box.store() + "/.lock",
+  const std::vector<std::string> kStoreFiles{".lock", "pb.count", "pb.pasteboard"};
+  const std::vector<std::string> kNotTheNewFile{box.store() + "/.lock", box.store() + "/pb.count",
                                                 box.store() + "/pb.pasteboard"};
   int killedWhileWriting = 0;
   for (int run = 0; run < 8; ++run) {
@@ -59,9 +71,11 @@ TEST(PasteboardWriter, KilledWritersLeaveNothingInTheStore) {
       ++killedWhileWriting;
     }
     writer.waitForExit(30s);
-    EXPECT_EQ(listDirectory(box.store()), kStoreFiles);
+    EXPECT_EQ(storeFilesWithoutTemporaries(box.store()), kStoreFiles);
   }
   EXPECT_GT(killedWhileWriting, 0) << "no writer was caught writing";
+  box.writePasteboard("pb", {{"public.utf8-plain-text", "last"}});
+  EXPECT_EQ(listDirectory(box.store()), kStoreFiles);
 }
 
 std::string serverReply(const std::string& runtimeDirectory, BlackBox& box,
@@ -95,7 +109,7 @@ TEST(PasteboardStoreLocation, RuntimeDirectoryHoldsTheStore) {
   EXPECT_EQ(writer.readToEnd(), "1\n");
   EXPECT_EQ(writer.readErrorToEnd(), "");
   std::string store = runtime + "/vorn-pasteboards-" + std::to_string(getuid());
-  EXPECT_EQ(listDirectory(store), (std::vector<std::string>{".lock", "pb.pasteboard"}));
+  EXPECT_EQ(listDirectory(store), (std::vector<std::string>{".lock", "pb.count", "pb.pasteboard"}));
   EXPECT_EQ(serverReply(runtime, box, pasteRequest("pb", 1)), std::string("\0\0\0\0\7private", 12));
 }
 
@@ -133,6 +147,108 @@ TEST(PasteboardWriter, RefusesAChangeCountThatIsNotHigher) {
   EXPECT_EQ(serverReply("", box, pasteRequest("pb", 1)), std::string("\0\0\0\0\x09"
                                                                      "echo safe",
                                                                      14));
+}
+
+// Runs the writer with `arguments`; its exit status, standard output and standard error.
+struct WriterRun {
+  int status;
+  std::string output;
+  std::string error;
+};
+WriterRun runWriter(BlackBox& box, const std::vector<std::string>& arguments,
+                    StartOptions options = StartOptions::writer()) {
+  Child writer = box.start(arguments, options);
+  WriterRun run;
+  run.output = writer.readToEnd();
+  run.error = writer.readErrorToEnd();
+  run.status = writer.waitForExit();
+  return run;
+}
+
+// A pasteboard whose header the readers would not read is never written, so its count cannot be
+// lost to an unreadable file and handed out again for another content.
+TEST(PasteboardWriter, RefusesAHeaderThatReadersWouldNotRead) {
+  BlackBox box;
+  box.writePasteboard("pb", {{"public.utf8-plain-text", "secret A"}});
+  box.writePasteboard("pb", {}, 100);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < 11; ++i) {
+    arguments.insert(arguments.end(),
+                     {"--string", std::to_string(i) + std::string(100'000, 't'), "x"});
+  }
+  arguments.push_back("pb");
+  WriterRun huge = runWriter(box, arguments);
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_EQ(huge.output, "");
+  EXPECT_EQ(huge.error,
+            "paste-pasteboard-write: the header of pasteboard pb would be 1100140 bytes, more "
+            "than the 1048576 that its readers read\n");
+  WriterRun next = runWriter(box, {"--string", "public.utf8-plain-text", "D", "pb"});
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(next.output, "101\n");
+  EXPECT_EQ(serverReply("", box, pasteRequest("pb", 1)), std::string(5, '\0'));
+}
+
+// A FIFO in the place of the declared types neither blocks the writer, which holds the store's
+// lock meanwhile, nor is replaced unseen.
+TEST(PasteboardWriter, DeclaredTypesThatAreNoFileAreRefused) {
+  BlackBox box;
+  box.writePasteboard("pb", {});
+  std::string path = box.store() + "/declared-types";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  WriterRun run = runWriter(box, {"--declare", "com.example.text", "public.plain-text"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.error, "paste-pasteboard-write: cannot read the declared types " + path +
+                           ": not a regular file\n");
+  EXPECT_EQ(runWriter(box, {"--string", "public.utf8-plain-text", "x", "pb"}).status, 0);
+}
+
+// A writer killed after its new file got a temporary name and before it took the file's place
+// leaves that temporary; the next writer sweeps it away.
+TEST(PasteboardWriter, TemporaryOfAWriterKilledBeforeItsRenameIsSwept) {
+  BlackBox box;
+  box.writePasteboard("pb", {{"public.utf8-plain-text", "first"}});
+  std::vector<std::string> before = *listDirectory(box.store());
+  StartOptions killedAtRename = StartOptions::writer();
+  killedAtRename.wrapper = {"strace", "-f",
+                            "-o",     "/dev/null",
+                            "-e",     "trace=rename,renameat,renameat2",
+                            "-e",     "inject=rename,renameat,renameat2:signal=SIGKILL"};
+  WriterRun killed =
+      runWriter(box, {"--string", "public.utf8-plain-text", "second", "pb"}, killedAtRename);
+  EXPECT_NE(killed.status, 0);
+  EXPECT_GT(listDirectory(box.store())->size(), before.size()) << "nothing was left behind";
+  EXPECT_EQ(runWriter(box, {"--string", "public.utf8-plain-text", "third", "other"}).status, 0);
+  std::vector<std::string> after = before;
+  after.insert(after.end(), {"other.count", "other.pasteboard"});
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(listDirectory(box.store()), after);
+}
+
+// A limit on file sizes makes the write fail, which the writer reports like any other failure.
+TEST(PasteboardWriter, FileSizeLimitGivesAClearError) {
+  BlackBox box;
+  box.writePasteboard("pb", {});
+  StartOptions limited = StartOptions::writer();
+  limited.fileSizeLimit = 1000;
+  WriterRun run =
+      runWriter(box, {"--string", "public.utf8-plain-text", std::string(2000, 'x'), "pb"}, limited);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.error.starts_with("paste-pasteboard-write: cannot write a temporary file for " +
+                                    box.store() + "/pb.pasteboard: File too large (os error 27)"))
+      << run.error;
+}
+
+// A removal that fails says so, by its status as well as its message.
+TEST(PasteboardWriter, FailedRemovalExitsWithOne) {
+  BlackBox box;
+  box.writePasteboard("pb", {});
+  ASSERT_EQ(chmod(box.store().c_str(), 0755), 0);
+  WriterRun run = runWriter(box, {"--remove", "pb"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.error, "paste-pasteboard-write: the pasteboard store " + box.store() +
+                           " is not a directory of the user with permissions 0700\n");
+  ASSERT_EQ(chmod(box.store().c_str(), 0700), 0);
 }
 
 TEST(PasteboardWriter, NameAfterDoubleDashMayLookLikeAnOption) {

@@ -13,6 +13,7 @@
 //
 // Items keep the order of the options. Prints the new change count on standard output (nothing
 // with --remove); a failure prints one line on standard error and exits 1, bad usage exits 64.
+#include <signal.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -64,6 +65,8 @@ std::vector<std::string> splitCommas(std::string_view text) {
 
 int main(int argc, char** argv) {
   using namespace paste::platform;
+  // A limit on file sizes makes the write fail with a message instead of ending the writer.
+  signal(SIGXFSZ, SIG_IGN);
   std::vector<PasteboardItem> items;
   std::vector<TypeDeclaration> declarations;
   std::optional<std::int64_t> changeCount;

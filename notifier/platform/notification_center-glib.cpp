@@ -209,39 +209,39 @@ void GlibNotificationCenter::busReady(GObject* /*source*/, GAsyncResult* result,
   (*completionHandler)(true, std::nullopt);
 }
 
-// The click's response, handed over once the answer to the desktop's ActivateAction call has
-// left the process: the click may end the process at once, and the desktop then still learns
-// that the click arrived.
-struct Click {
-  GDBusConnection* bus;
-  NotificationResponse response;
-};
-
-void handOverClick(GObject* /*source*/, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Click> click(static_cast<Click*>(data));
-  if (click->bus != nullptr) g_dbus_connection_flush_finish(click->bus, result, nullptr);
-  NotificationCenterDelegate* delegate = center().delegate();
-  if (delegate == nullptr) return;
-  // Nobody waits for the end of the click: the desktop has handed it over already.
-  delegate->userNotificationCenterDidReceiveNotificationResponse(click->response, [] {});
-}
-
-// Runs after the ActivateAction call that carried the click has been answered.
-gboolean flushAnswer(gpointer data) {
-  auto* click = static_cast<Click*>(data);
-  g_dbus_connection_flush(click->bus, nullptr, handOverClick, click);
-  return G_SOURCE_REMOVE;
-}
-
-void onClick(GSimpleAction* /*action*/, GVariant* parameter, gpointer /*data*/) {
-  if (parameter == nullptr) return;
-  auto* click = new Click{g_application_get_dbus_connection(glib::application()), {}};
-  click->response.notification.request.content.userInfo = userInfoFrom(parameter);
-  if (click->bus == nullptr) {
-    handOverClick(nullptr, nullptr, click);
-    return;
+// Called as each click has been handled. The answer to the click's ActivateAction call is written
+// out first, so the desktop learns that the click arrived even when the process ends right after.
+// Then the process stops serving clicks: it gives up the application id on the bus, so that a
+// later click starts a new process, and takes at once every click that the bus sent it before,
+// so that the delegate counts those before it decides to end. Should the bus hang, the watchdog
+// still ends the process.
+void finishServingClicks(GDBusConnection* bus) {
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  static bool released = false;
+  if (!released) {
+    released = true;
+    g_autoptr(GVariant) answer = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", NOTIFIER_APPLICATION_ID), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        kWithoutTimeLimit, nullptr, nullptr);
   }
-  g_idle_add(flushAnswer, click);
+  // GDBus queues each call that arrived before the release's answer on the main context.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+// The click is handed to the delegate while the action runs, so that the delegate counts it
+// before anything else can end the process. GApplication answers the desktop's ActivateAction
+// call once the action has run.
+void onClick(GSimpleAction* /*action*/, GVariant* parameter, gpointer /*data*/) {
+  NotificationCenterDelegate* delegate = center().delegate();
+  if (parameter == nullptr || delegate == nullptr) return;
+  NotificationResponse response;
+  response.notification.request.content.userInfo = userInfoFrom(parameter);
+  GDBusConnection* bus = g_application_get_dbus_connection(glib::application());
+  delegate->userNotificationCenterDidReceiveNotificationResponse(response, [bus] {
+    if (bus != nullptr) finishServingClicks(bus);
+  });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -184,7 +185,7 @@ const ClickCase kClickCases[] = {
 // started for it ran and ended cleanly. Without this, a click that never reaches the program would
 // look like a link that is rightly not opened.
 void expectClickHandled(const ClickResult& click) {
-  EXPECT_EQ(click.deliveryError, "");
+  for (const std::string& error : click.deliveryErrors) EXPECT_EQ(error, "");
   expectCleanSuccess(click.program);
 }
 
@@ -212,6 +213,33 @@ TEST_P(NotifierClickBlackboxTest, ClickStartsNotifierThatOpensOnlyTolvarLinks) {
 
 INSTANTIATE_TEST_SUITE_P(Links, NotifierClickBlackboxTest, ::testing::ValuesIn(kClickCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+VariantPtr userInfoWithUrl(const char* link) {
+  GVariantBuilder userInfo;
+  g_variant_builder_init(&userInfo, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&userInfo, "{sv}", "url", g_variant_new_string(link));
+  return VariantPtr(g_variant_ref_sink(g_variant_builder_end(&userInfo)), g_variant_unref);
+}
+
+class NotifierSecondClickBlackboxTest : public ::testing::TestWithParam<LinkHandler> {};
+
+// A user who clicks a second notification while the process that the first click started is
+// still opening its link: that process takes the second click too, and must open it before it
+// ends, or leave it to a process of its own.
+TEST_P(NotifierSecondClickBlackboxTest, BothClicksOpenTheirLinks) {
+  SessionBus session({.links = GetParam()});
+  VariantPtr first = userInfoWithUrl("tolvar://session/1");
+  VariantPtr second = userInfoWithUrl("tolvar://session/2");
+  ClickResult result =
+      session.clicks("click", {first.get(), second.get()}, std::chrono::milliseconds(150));
+  expectClickHandled(result);
+  EXPECT_THAT(session.openedLinks(),
+              ::testing::UnorderedElementsAre("tolvar://session/1", "tolvar://session/2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, NotifierSecondClickBlackboxTest,
+                         ::testing::Values(LinkHandler::program, LinkHandler::dbusActivatable),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
 
 TEST_F(NotifierBlackboxTest, ClickWithoutStringUrlOpensNothing) {
   GVariantBuilder userInfo;

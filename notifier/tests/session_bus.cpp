@@ -5,6 +5,7 @@
 #include <glib/gstdio.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -98,6 +99,12 @@ std::string textOf(GBytes* bytes) {
 }
 
 }  // namespace
+
+const char* nameOf(LinkHandler handler) {
+  return handler == LinkHandler::program ? "Program" : "HandlerTheBusStarts";
+}
+
+void PrintTo(LinkHandler handler, std::ostream* out) { *out << nameOf(handler); }
 
 SessionBus::SessionBus(SessionOptions options) : options_(options) {
   g_autofree gchar* pattern = g_build_filename(g_get_tmp_dir(), "tolvar-notifier-XXXXXX", nullptr);
@@ -193,17 +200,19 @@ void SessionBus::writeFiles() {
   }
 
   // What the bus starts for a click: the notifier's own service line, run through a wrapper that
-  // keeps its output and status. The program's standard error is a pipe to cat, which the URL
-  // handler inherits too, so "done" appears only once the program and the handler have ended.
+  // keeps its output and status and counts its runs, a line in "started" and one in "ended" each.
+  // The program's standard error is a pipe to cat, which the URL handler inherits too, so the
+  // run has ended only once the program and the handler have.
   const fs::path click = root / "click";
   writeFile(root / "bin/click-wrapper",
             "#!/bin/sh\n"
             "dir=" +
                 quotedForShell(click) +
                 "\n"
+                "echo >>\"$dir/started\"\n"
                 "{ \"$@\" 2>&1 >&3 3>&-; echo $? >\"$dir/status\"; } 3>\"$dir/stdout\" | "
                 "cat >\"$dir/stderr\"\n"
-                ": >\"$dir/done\"\n",
+                "echo >>\"$dir/ended\"\n",
             kExecutable);
   std::string service = readFile(NOTIFIER_SERVICE_FILE);
   const std::string exec = "Exec=";
@@ -451,12 +460,13 @@ ProgramResult SessionBus::runNotifier(const std::vector<std::string>& arguments,
   return result;
 }
 
-namespace {
-
+// The answer to one click.
 struct Delivery {
   bool answered = false;
   std::string error;
 };
+
+namespace {
 
 // The answer may come after the wait has given up, so the call shares the delivery.
 void onClickAnswered(GObject* source, GAsyncResult* result, gpointer data) {
@@ -469,11 +479,38 @@ void onClickAnswered(GObject* source, GAsyncResult* result, gpointer data) {
   delivery->answered = true;
 }
 
+std::size_t lineCount(const fs::path& path) {
+  std::string text = readFile(path);
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 }  // namespace
 
+void SessionBus::activateAction(const std::string& action, GVariant* target,
+                                std::shared_ptr<Delivery> delivery) {
+  GVariant* wrapped = g_variant_new_variant(target);
+  GVariantBuilder platformData;
+  g_variant_builder_init(&platformData, G_VARIANT_TYPE_VARDICT);
+  g_dbus_connection_call(connection_, NOTIFIER_APPLICATION_ID,
+                         objectPathOf(NOTIFIER_APPLICATION_ID).c_str(),
+                         "org.freedesktop.Application", "ActivateAction",
+                         g_variant_new("(s@av@a{sv})", action.c_str(),
+                                       g_variant_new_array(G_VARIANT_TYPE_VARIANT, &wrapped, 1),
+                                       g_variant_builder_end(&platformData)),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onClickAnswered,
+                         new std::shared_ptr<Delivery>(std::move(delivery)));
+}
+
 ClickResult SessionBus::click(const std::string& action, GVariant* target) {
+  return clicks(action, {target}, std::chrono::milliseconds(0));
+}
+
+ClickResult SessionBus::clicks(const std::string& action, const std::vector<GVariant*>& targets,
+                               std::chrono::milliseconds apart) {
   const fs::path click = fs::path(root_) / "click";
-  for (const char* name : {"done", "status", "stdout", "stderr"}) fs::remove(click / name);
+  for (const char* name : {"started", "ended", "status", "stdout", "stderr"}) {
+    fs::remove(click / name);
+  }
 
   // Wakes the wait below when the wrapper writes its files.
   g_autoptr(GFile) folder = g_file_new_for_path(click.c_str());
@@ -485,27 +522,39 @@ ClickResult SessionBus::click(const std::string& action, GVariant* target) {
                    G_CALLBACK(+[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer) {}),
                    nullptr);
 
-  GVariant* wrapped = g_variant_new_variant(target);
-  GVariantBuilder platformData;
-  g_variant_builder_init(&platformData, G_VARIANT_TYPE_VARDICT);
-  auto delivery = std::make_shared<Delivery>();
-  g_dbus_connection_call(connection_, NOTIFIER_APPLICATION_ID,
-                         objectPathOf(NOTIFIER_APPLICATION_ID).c_str(),
-                         "org.freedesktop.Application", "ActivateAction",
-                         g_variant_new("(s@av@a{sv})", action.c_str(),
-                                       g_variant_new_array(G_VARIANT_TYPE_VARIANT, &wrapped, 1),
-                                       g_variant_builder_end(&platformData)),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onClickAnswered,
-                         new std::shared_ptr<Delivery>(delivery));
-  // A click that was refused starts nothing that could end.
+  std::vector<std::shared_ptr<Delivery>> deliveries;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (i > 0) {
+      bool due = false;
+      GSource* pause = g_timeout_source_new(static_cast<guint>(apart.count()));
+      g_source_set_callback(
+          pause,
+          [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+          },
+          &due, nullptr);
+      g_source_attach(pause, context_);
+      iterateUntil([&] { return due; }, "the pause between clicks");
+      g_source_destroy(pause);
+      g_source_unref(pause);
+    }
+    deliveries.push_back(std::make_shared<Delivery>());
+    activateAction(action, targets[i], deliveries.back());
+  }
+  // Every answered click was answered by a run that the bus started before; each run must end.
   iterateUntil(
       [&] {
-        return delivery->answered && (!delivery->error.empty() || fs::exists(click / "done"));
+        for (const auto& delivery : deliveries) {
+          if (!delivery->answered) return false;
+        }
+        return lineCount(click / "started") == lineCount(click / "ended");
       },
-      "the click's answer and the clicked notifier's end");
+      "the clicks' answers and the clicked notifiers' end");
 
-  ClickResult result{.deliveryError = delivery->error, .program = {}};
-  if (!fs::exists(click / "done")) return result;
+  ClickResult result;
+  for (const auto& delivery : deliveries) result.deliveryErrors.push_back(delivery->error);
+  if (lineCount(click / "ended") == 0) return result;
   std::string status = readFile(click / "status");
   result.program.exited = !status.empty();
   if (result.program.exited) result.program.status = std::stoi(status);

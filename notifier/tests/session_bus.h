@@ -18,8 +18,10 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,10 @@ enum class LinkHandler {
   program,          // a program started with the link as its argument
   dbusActivatable,  // an application that the bus starts, and that gets the link through Open
 };
+
+// Test names and test output show the handler by its name.
+const char* nameOf(LinkHandler handler);
+void PrintTo(LinkHandler handler, std::ostream* out);
 
 struct SessionOptions {
   NotificationService notifications = NotificationService::gtk;
@@ -72,14 +78,16 @@ struct FreedesktopNotification {
   std::optional<std::string> desktopEntry;
 };
 
-// What came of a click.
+// What came of one or more clicks.
 struct ClickResult {
-  // The error that answered the desktop's ActivateAction call; empty when the notifier took the
-  // click.
-  std::string deliveryError;
-  // What the process that the bus started for the click left.
+  // For each click, the error that answered the desktop's ActivateAction call; empty when the
+  // notifier took the click.
+  std::vector<std::string> deliveryErrors;
+  // What the last of them left.
   ProgramResult program;
 };
+
+struct Delivery;
 
 class SessionBus {
  public:
@@ -100,6 +108,10 @@ class SessionBus {
   // on the application id, as the desktop does, and waits for the answer and until the process
   // that the bus started for it, and every program that process started, has ended.
   ClickResult click(const std::string& action, GVariant* target);
+  // The same for several clicks, each sent `apart` after the one before without waiting for its
+  // answer, as a user who clicks again; waits until every process started for them has ended.
+  ClickResult clicks(const std::string& action, const std::vector<GVariant*>& targets,
+                     std::chrono::milliseconds apart);
 
   // The links that the link handler was asked to open, in order.
   std::vector<std::string> openedLinks() const;
@@ -115,6 +127,8 @@ class SessionBus {
   void startNotificationService();
   std::vector<std::string> environment(bool withBus) const;
   std::vector<std::string> recordedCalls(const std::string& method) const;
+  void activateAction(const std::string& action, GVariant* target,
+                      std::shared_ptr<Delivery> delivery);
   template <typename Done>
   void iterateUntil(Done done, const char* what);
 

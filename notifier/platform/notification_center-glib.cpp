@@ -10,16 +10,20 @@
 // application id; its default action is the application action "app.click" with the user
 // information as its a{sv} target. On a click that desktop activates the action on the
 // application id, which starts the program through D-Bus activation; the action hands the user
-// information to the delegate as the response. Elsewhere (KDE, XFCE, dunst, mako) the
-// notification goes to "org.freedesktop.Notifications" with Notify, the "default" action and the
-// desktop entry as a hint; such a service sends its click only to the process that posted, which
-// has ended by then, so there a click opens nothing. With neither service the error answer of
-// the bus is reported.
+// information to the delegate as the response. Where no such service is there or it cannot
+// start (KDE, XFCE, dunst, mako), the notification goes to "org.freedesktop.Notifications" with
+// Notify, the "default" action and the desktop entry as a hint, its body escaped when the service
+// reads markup; such a service sends its click only to the process that posted, which has ended
+// by then, so there a click opens nothing. With neither service the error answer of the bus is
+// reported.
 //
 // No call has a time limit of its own: the watchdog bounds every wait. The group reaches the
 // desktop only as the start of the notification's id, and the desktop decides on its own how to
 // present a notification, so the delegate is never asked about that here.
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -93,19 +97,29 @@ GVariant* gtkNotification(const NotificationRequest& request) {
                        &fields);
 }
 
+// The body as a freedesktop service shows it as plain text: escaped where the service reads markup
+// in it ("body-markup" among its capabilities), as it is elsewhere.
+std::string plainBody(const std::string& body, bool serviceReadsMarkup) {
+  std::string valid = validUtf8(body);
+  if (!serviceReadsMarkup) return valid;
+  g_autofree gchar* escaped = g_markup_escape_text(valid.data(), static_cast<gssize>(valid.size()));
+  return escaped;
+}
+
 // Notify(application name, replaces id, icon, summary, body, actions, hints, expiry). The hint
-// names the desktop entry, so that the desktop shows the notification as ours.
-GVariant* freedesktopNotification(const NotificationRequest& request) {
+// names the desktop entry, so that the desktop shows the notification as ours; the expiry -1
+// leaves to the desktop how long it is shown.
+GVariant* freedesktopNotification(const NotificationRequest& request, bool serviceReadsMarkup) {
   const NotificationContent& content = request.content;
   const gchar* actions[] = {kFreedesktopDefaultAction, kFreedesktopDefaultActionLabel};
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                         g_variant_new_string(NOTIFIER_APPLICATION_ID));
-  return g_variant_new("(susss@as@a{sv}i)", kApplicationName, 0u, "",
-                       validUtf8(content.title).c_str(), validUtf8(content.body).c_str(),
-                       g_variant_new_strv(actions, G_N_ELEMENTS(actions)),
-                       g_variant_builder_end(&hints), -1);
+  return g_variant_new(
+      "(susss@as@a{sv}i)", kApplicationName, 0u, "", validUtf8(content.title).c_str(),
+      plainBody(content.body, serviceReadsMarkup).c_str(),
+      g_variant_new_strv(actions, G_N_ELEMENTS(actions)), g_variant_builder_end(&hints), -1);
 }
 
 using AuthorizationCompletion = NotificationCenter::AuthorizationCompletion;
@@ -119,9 +133,9 @@ struct Posting {
 };
 
 void call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
-          const char* method, GVariant* parameters, GAsyncReadyCallback answered,
-          std::unique_ptr<Posting> posting) {
-  g_dbus_connection_call(bus, name, path, interface, method, parameters, nullptr,
+          const char* method, GVariant* parameters, const GVariantType* answerType,
+          GAsyncReadyCallback answered, std::unique_ptr<Posting> posting) {
+  g_dbus_connection_call(bus, name, path, interface, method, parameters, answerType,
                          G_DBUS_CALL_FLAGS_NONE, kWithoutTimeLimit, nullptr, answered,
                          posting.release());
 }
@@ -138,8 +152,51 @@ void notificationAnswered(GObject* source, GAsyncResult* result, gpointer data) 
   posting->completionHandler(std::nullopt);
 }
 
-// The bus delivers AddNotification when "org.gtk.Notifications" has an owner, starts the service
-// first when it can, and answers ServiceUnknown itself when neither is the case.
+// Whether the capabilities that GetCapabilities answered hold "body-markup".
+bool readsMarkup(GVariant* capabilities) {
+  g_autofree const gchar** names = nullptr;
+  g_variant_get(capabilities, "(^a&s)", &names);
+  for (const gchar** name = names; name != nullptr && *name != nullptr; ++name) {
+    if (g_strcmp0(*name, "body-markup") == 0) return true;
+  }
+  return false;
+}
+
+void capabilitiesAnswered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Posting> posting(static_cast<Posting*>(data));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) answer =
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (answer == nullptr) {
+    posting->completionHandler(descriptionOf(error));
+    return;
+  }
+  GDBusConnection* bus = posting->bus;
+  GVariant* notification = freedesktopNotification(posting->request, readsMarkup(answer));
+  call(bus, kFreedesktopNotifications, kFreedesktopNotificationsPath, kFreedesktopNotifications,
+       "Notify", notification, G_VARIANT_TYPE("(u)"), notificationAnswered, std::move(posting));
+}
+
+// Whether an error answer to AddNotification says that no GNOME-style service is there to take
+// it: nobody owns the name and the bus cannot start one (ServiceUnknown, NameHasNoOwner), the bus
+// could not start it (Spawn.*), or the name's owner serves nothing there (UnknownObject,
+// UnknownMethod). An answer of the service itself is its refusal and is not one of these.
+bool gtkServiceIsAbsent(const GError* error) {
+  g_autofree gchar* name = g_dbus_error_get_remote_error(error);
+  if (name == nullptr) return false;
+  static constexpr std::string_view kAbsent[] = {
+      "org.freedesktop.DBus.Error.ServiceUnknown",
+      "org.freedesktop.DBus.Error.NameHasNoOwner",
+      "org.freedesktop.DBus.Error.UnknownObject",
+      "org.freedesktop.DBus.Error.UnknownMethod",
+  };
+  const std::string_view errorName(name);
+  return std::ranges::find(kAbsent, errorName) != std::end(kAbsent) ||
+         errorName.starts_with("org.freedesktop.DBus.Error.Spawn.");
+}
+
+// Without a GNOME-style service the notification goes to the freedesktop service, which is first
+// asked whether it reads markup in the body.
 void gtkNotificationAnswered(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Posting> posting(static_cast<Posting*>(data));
   g_autoptr(GError) error = nullptr;
@@ -147,11 +204,11 @@ void gtkNotificationAnswered(GObject* source, GAsyncResult* result, gpointer dat
       g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (answer != nullptr) {
     posting->completionHandler(std::nullopt);
-  } else if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)) {
+  } else if (gtkServiceIsAbsent(error)) {
     GDBusConnection* bus = posting->bus;
-    GVariant* notification = freedesktopNotification(posting->request);
     call(bus, kFreedesktopNotifications, kFreedesktopNotificationsPath, kFreedesktopNotifications,
-         "Notify", notification, notificationAnswered, std::move(posting));
+         "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), capabilitiesAnswered,
+         std::move(posting));
   } else {
     posting->completionHandler(descriptionOf(error));
   }
@@ -178,7 +235,7 @@ class GlibNotificationCenter final : public NotificationCenter {
     auto posting =
         std::unique_ptr<Posting>(new Posting{bus_, request, std::move(completionHandler)});
     call(bus_, kGtkNotifications, kGtkNotificationsPath, kGtkNotifications, "AddNotification",
-         gtkNotification(request), gtkNotificationAnswered, std::move(posting));
+         gtkNotification(request), nullptr, gtkNotificationAnswered, std::move(posting));
   }
 
  private:

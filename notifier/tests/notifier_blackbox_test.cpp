@@ -124,7 +124,83 @@ TEST(NotifierServiceBlackboxTest, FreedesktopServiceGetsNotifyWithDefaultAction)
   EXPECT_EQ(notifications[0].body, "All 42 tests passed");
   EXPECT_THAT(notifications[0].actions, ElementsAre("default", ::testing::_));
   EXPECT_EQ(notifications[0].desktopEntry, NOTIFIER_APPLICATION_ID);
+  // The desktop decides how long it shows the notification; 0 would pin it until dismissed.
+  EXPECT_EQ(notifications[0].expireTimeout, -1);
 }
+
+TEST(NotifierServiceBlackboxTest, FreedesktopTitleIsPostedAsValidUtf8) {
+  SessionBus session({.notifications = NotificationService::freedesktop});
+  expectCleanSuccess(session.runNotifier({"--title", "caf\xff", "--body", "b\xfe"}));
+  const std::vector<FreedesktopNotification> notifications = session.freedesktopNotifications();
+  ASSERT_EQ(notifications.size(), 1u);
+  EXPECT_EQ(notifications[0].summary, "caf\xEF\xBF\xBD");
+  EXPECT_EQ(notifications[0].body, "b\xEF\xBF\xBD");
+}
+
+struct BodyCase {
+  const char* name;
+  NotificationService service;
+  const char* body;  // as the service gets it
+};
+
+void PrintTo(const BodyCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+constexpr char kBodyWithMarkup[] = "if (a < b && c > d) <b>x</b>";
+
+const BodyCase kBodyCases[] = {
+    {"AsItIsWithoutMarkup", NotificationService::freedesktop, kBodyWithMarkup},
+    // A service that reads markup would show bold text, or lose the body after the stray "<".
+    {"EscapedForMarkup", NotificationService::freedesktopWithMarkup,
+     "if (a &lt; b &amp;&amp; c &gt; d) &lt;b&gt;x&lt;/b&gt;"},
+};
+
+class NotifierPlainBodyBlackboxTest : public ::testing::TestWithParam<BodyCase> {};
+
+// The host sends plain text, and the desktop shows it as such.
+TEST_P(NotifierPlainBodyBlackboxTest, BodyShownAsPlainText) {
+  const BodyCase& body = GetParam();
+  SessionBus session({.notifications = body.service});
+  expectCleanSuccess(session.runNotifier({"--title", "<T>", "--body", kBodyWithMarkup}));
+  const std::vector<FreedesktopNotification> notifications = session.freedesktopNotifications();
+  ASSERT_EQ(notifications.size(), 1u);
+  EXPECT_EQ(notifications[0].body, body.body);
+  // The summary is never markup.
+  EXPECT_EQ(notifications[0].summary, "<T>");
+  EXPECT_EQ(session.capabilityQueries(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, NotifierPlainBodyBlackboxTest, ::testing::ValuesIn(kBodyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FallbackCase {
+  const char* name;
+  NotificationService service;
+};
+
+void PrintTo(const FallbackCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+const FallbackCase kFallbackCases[] = {
+    {"GtkServiceExitsAtStart", NotificationService::gtkFailingToStart},
+    {"GtkServiceProgramMissing", NotificationService::gtkNotStartable},
+    {"GtkNameOwnedWithoutService", NotificationService::gtkWithoutObject},
+};
+
+class NotifierFallbackBlackboxTest : public ::testing::TestWithParam<FallbackCase> {};
+
+// A GNOME-style service that is absent or cannot start does not cost the notification: it goes to
+// the freedesktop service.
+TEST_P(NotifierFallbackBlackboxTest, FreedesktopServiceGetsNotification) {
+  SessionBus session({.notifications = GetParam().service});
+  expectCleanSuccess(session.runNotifier(kFullRequest));
+  const std::vector<FreedesktopNotification> notifications = session.freedesktopNotifications();
+  ASSERT_EQ(notifications.size(), 1u);
+  EXPECT_EQ(notifications[0].summary, "Build finished");
+  EXPECT_EQ(notifications[0].body, "All 42 tests passed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, NotifierFallbackBlackboxTest,
+                         ::testing::ValuesIn(kFallbackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FailedPostingCase {
   const char* name;

@@ -116,7 +116,7 @@ SessionBus::SessionBus(SessionOptions options) : options_(options) {
     writeFiles();
     startBus();
     connect();
-    startNotificationService();
+    startNotificationServices();
   } catch (...) {
     cleanup();
     throw;
@@ -133,12 +133,16 @@ void SessionBus::cleanup() {
     g_clear_object(&connection_);
   }
   // The services that the bus started end with it.
-  for (GSubprocess** process : {&notificationService_, &busDaemon_}) {
+  std::vector<GSubprocess**> processes;
+  for (GSubprocess*& service : notificationServices_) processes.push_back(&service);
+  processes.push_back(&busDaemon_);
+  for (GSubprocess** process : processes) {
     if (*process == nullptr) continue;
     g_subprocess_send_signal(*process, SIGTERM);
     g_subprocess_wait(*process, nullptr, nullptr);
     g_clear_object(process);
   }
+  notificationServices_.clear();
   if (context_ != nullptr) {
     // Let pending callbacks of the closed connection finish before the context goes.
     while (g_main_context_iteration(context_, FALSE)) {
@@ -192,11 +196,25 @@ void SessionBus::writeFiles() {
                 "x-scheme-handler/https=" +
                 handlerId + ".desktop\n");
 
-  if (options_.notifications == NotificationService::gtkOnDemand) {
+  // The program that the bus starts for org.gtk.Notifications, if any.
+  std::string gtkExec;
+  switch (options_.notifications) {
+    case NotificationService::gtkOnDemand:
+      gtkExec = quotedForExec(FAKE_NOTIFICATION_SERVICE_PATH) + " gtk answer " +
+                quotedForExec(root / "calls");
+      break;
+    case NotificationService::gtkFailingToStart:
+      gtkExec = "/bin/false";
+      break;
+    case NotificationService::gtkNotStartable:
+      gtkExec = quotedForExec(root / "bin/no-such-program");
+      break;
+    default:
+      break;
+  }
+  if (!gtkExec.empty()) {
     writeFile(root / "bus/services/org.gtk.Notifications.service",
-              "[D-BUS Service]\nName=org.gtk.Notifications\nExec=" +
-                  quotedForExec(FAKE_NOTIFICATION_SERVICE_PATH) + " gtk answer " +
-                  quotedForExec(root / "calls") + "\n");
+              "[D-BUS Service]\nName=org.gtk.Notifications\nExec=" + gtkExec + "\n");
   }
 
   // What the bus starts for a click: the notifier's own service line, run through a wrapper that
@@ -306,29 +324,38 @@ void SessionBus::connect() {
   if (connection_ == nullptr) throw std::runtime_error("cannot connect: " + errorText(error));
 }
 
-void SessionBus::startNotificationService() {
-  std::vector<std::string> argv = {FAKE_NOTIFICATION_SERVICE_PATH};
+void SessionBus::startNotificationServices() {
   switch (options_.notifications) {
     case NotificationService::gtk:
-      argv.insert(argv.end(), {"gtk", "answer"});
-      break;
+      return startNotificationService("gtk", "answer");
     case NotificationService::gtkRefusing:
-      argv.insert(argv.end(), {"gtk", "refuse"});
-      break;
+      return startNotificationService("gtk", "refuse");
+    case NotificationService::gtkSilent:
+      return startNotificationService("gtk", "silent");
+    case NotificationService::gtkWithoutObject:
+      startNotificationService("gtk-without-object", "answer");
+      return startNotificationService("freedesktop", "answer");
+    case NotificationService::gtkFailingToStart:
+    case NotificationService::gtkNotStartable:
     case NotificationService::freedesktop:
-      argv.insert(argv.end(), {"freedesktop", "answer"});
-      break;
+      return startNotificationService("freedesktop", "answer");
+    case NotificationService::freedesktopWithMarkup:
+      return startNotificationService("freedesktop-markup", "answer");
     case NotificationService::gtkOnDemand:
     case NotificationService::none:
       return;
   }
-  argv.push_back(root_ + "/calls");
+}
+
+void SessionBus::startNotificationService(const std::string& kind, const std::string& answer) {
   g_autoptr(GSubprocessLauncher) launcher =
       newLauncher(G_SUBPROCESS_FLAGS_STDOUT_PIPE, environment(true));
-  notificationService_ = spawn(launcher, argv);
+  GSubprocess* service =
+      spawn(launcher, {FAKE_NOTIFICATION_SERVICE_PATH, kind, answer, root_ + "/calls"});
+  notificationServices_.push_back(service);
   // The service says "ready" once it owns its name.
   g_autoptr(GDataInputStream) ready =
-      g_data_input_stream_new(g_subprocess_get_stdout_pipe(notificationService_));
+      g_data_input_stream_new(g_subprocess_get_stdout_pipe(service));
   g_autofree gchar* line = g_data_input_stream_read_line_utf8(ready, nullptr, nullptr, nullptr);
   if (g_strcmp0(line, "ready") != 0)
     throw std::runtime_error("the notification service did not start");
@@ -385,14 +412,16 @@ std::vector<FreedesktopNotification> SessionBus::freedesktopNotifications() cons
     const gchar* body = nullptr;
     g_autofree const gchar** actions = nullptr;
     g_autoptr(GVariant) hints = nullptr;
+    gint32 expireTimeout = 0;
     g_variant_get(parameters.get(), "(&su&s&s&s^a&s@a{sv}i)", &applicationName, nullptr, nullptr,
-                  &summary, &body, &actions, &hints, nullptr);
+                  &summary, &body, &actions, &hints, &expireTimeout);
     FreedesktopNotification notification{
         .applicationName = applicationName,
         .summary = summary,
         .body = body,
         .actions = {},
         .desktopEntry = lookupString(hints, "desktop-entry"),
+        .expireTimeout = expireTimeout,
     };
     for (const gchar** action = actions; *action != nullptr; ++action) {
       notification.actions.emplace_back(*action);
@@ -400,6 +429,10 @@ std::vector<FreedesktopNotification> SessionBus::freedesktopNotifications() cons
     notifications.push_back(std::move(notification));
   }
   return notifications;
+}
+
+std::size_t SessionBus::capabilityQueries() const {
+  return recordedCalls("GetCapabilities").size();
 }
 
 void SessionBus::stopBus() {

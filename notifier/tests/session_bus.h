@@ -30,9 +30,15 @@ namespace notifier::testing {
 enum class NotificationService {
   gtk,          // a resident service that owns org.gtk.Notifications, as on GNOME
   gtkRefusing,  // the same, answering every notification with an error
+  gtkSilent,    // the same, taking every call and never answering it
   gtkOnDemand,  // org.gtk.Notifications, started by the bus from its service file when called
-  freedesktop,  // owns only org.freedesktop.Notifications, as KDE, XFCE, dunst and mako do
-  none,         // no notification service at all
+  // org.gtk.Notifications cannot be reached, and a freedesktop service (below) runs beside:
+  gtkFailingToStart,  // its service file names a program that exits 1
+  gtkNotStartable,    // its service file names a program that does not exist
+  gtkWithoutObject,   // its owner serves nothing at /org/gtk/Notifications
+  freedesktop,        // owns only org.freedesktop.Notifications, as KDE, XFCE, dunst and mako do
+  freedesktopWithMarkup,  // the same, reading markup in the body
+  none,                   // no notification service at all
 };
 
 enum class LinkHandler {
@@ -76,6 +82,7 @@ struct FreedesktopNotification {
   std::string body;
   std::vector<std::string> actions;
   std::optional<std::string> desktopEntry;
+  int expireTimeout = 0;
 };
 
 // What came of one or more clicks.
@@ -103,6 +110,8 @@ class SessionBus {
   // What the notification service has been sent so far.
   std::vector<PostedNotification> notifications() const;
   std::vector<FreedesktopNotification> freedesktopNotifications() const;
+  // How often the freedesktop service was asked for its capabilities.
+  std::size_t capabilityQueries() const;
 
   // Clicks: activates the application action `action` (without its "app." prefix) with `target`
   // on the application id, as the desktop does, and waits for the answer and until the process
@@ -124,7 +133,8 @@ class SessionBus {
   void writeFiles();
   void startBus();
   void connect();
-  void startNotificationService();
+  void startNotificationServices();
+  void startNotificationService(const std::string& kind, const std::string& answer);
   std::vector<std::string> environment(bool withBus) const;
   std::vector<std::string> recordedCalls(const std::string& method) const;
   void activateAction(const std::string& action, GVariant* target,
@@ -138,7 +148,7 @@ class SessionBus {
   GMainContext* context_ = nullptr;
   GSubprocess* busDaemon_ = nullptr;
   bool busStopped_ = false;
-  GSubprocess* notificationService_ = nullptr;
+  std::vector<GSubprocess*> notificationServices_;
   GDBusConnection* connection_ = nullptr;
 };
 

@@ -125,30 +125,40 @@ GVariant* freedesktopNotification(const NotificationRequest& request, bool servi
 using AuthorizationCompletion = NotificationCenter::AuthorizationCompletion;
 using AddCompletion = NotificationCenter::AddCompletion;
 
+struct Posting;
+
+// What a posting does with the answer of its call: `answer` is null and `error` set when the call
+// failed.
+using Step = void (*)(std::unique_ptr<Posting> posting, GVariant* answer, GError* error);
+
 // One notification on its way: which service takes it, then its answer.
 struct Posting {
   GDBusConnection* bus;
   NotificationRequest request;
   AddCompletion completionHandler;
+  Step next = nullptr;
 };
 
-void call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
-          const char* method, GVariant* parameters, const GVariantType* answerType,
-          GAsyncReadyCallback answered, std::unique_ptr<Posting> posting) {
-  g_dbus_connection_call(bus, name, path, interface, method, parameters, answerType,
-                         G_DBUS_CALL_FLAGS_NONE, kWithoutTimeLimit, nullptr, answered,
-                         posting.release());
-}
-
-void notificationAnswered(GObject* source, GAsyncResult* result, gpointer data) {
+void answered(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Posting> posting(static_cast<Posting*>(data));
   g_autoptr(GError) error = nullptr;
   g_autoptr(GVariant) answer =
       g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (answer == nullptr) {
-    posting->completionHandler(descriptionOf(error));
-    return;
-  }
+  Step next = posting->next;
+  next(std::move(posting), answer, error);
+}
+
+void call(const char* name, const char* path, const char* method, GVariant* parameters,
+          const GVariantType* answerType, Step next, std::unique_ptr<Posting> posting) {
+  posting->next = next;
+  GDBusConnection* bus = posting->bus;
+  g_dbus_connection_call(bus, name, path, name, method, parameters, answerType,
+                         G_DBUS_CALL_FLAGS_NONE, kWithoutTimeLimit, nullptr, answered,
+                         posting.release());
+}
+
+void notificationAnswered(std::unique_ptr<Posting> posting, GVariant* answer, GError* error) {
+  if (answer == nullptr) return posting->completionHandler(descriptionOf(error));
   posting->completionHandler(std::nullopt);
 }
 
@@ -162,19 +172,11 @@ bool readsMarkup(GVariant* capabilities) {
   return false;
 }
 
-void capabilitiesAnswered(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Posting> posting(static_cast<Posting*>(data));
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) answer =
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (answer == nullptr) {
-    posting->completionHandler(descriptionOf(error));
-    return;
-  }
-  GDBusConnection* bus = posting->bus;
+void capabilitiesAnswered(std::unique_ptr<Posting> posting, GVariant* answer, GError* error) {
+  if (answer == nullptr) return posting->completionHandler(descriptionOf(error));
   GVariant* notification = freedesktopNotification(posting->request, readsMarkup(answer));
-  call(bus, kFreedesktopNotifications, kFreedesktopNotificationsPath, kFreedesktopNotifications,
-       "Notify", notification, G_VARIANT_TYPE("(u)"), notificationAnswered, std::move(posting));
+  call(kFreedesktopNotifications, kFreedesktopNotificationsPath, "Notify", notification,
+       G_VARIANT_TYPE("(u)"), notificationAnswered, std::move(posting));
 }
 
 // Whether an error answer to AddNotification says that no GNOME-style service is there to take
@@ -197,21 +199,11 @@ bool gtkServiceIsAbsent(const GError* error) {
 
 // Without a GNOME-style service the notification goes to the freedesktop service, which is first
 // asked whether it reads markup in the body.
-void gtkNotificationAnswered(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Posting> posting(static_cast<Posting*>(data));
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) answer =
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (answer != nullptr) {
-    posting->completionHandler(std::nullopt);
-  } else if (gtkServiceIsAbsent(error)) {
-    GDBusConnection* bus = posting->bus;
-    call(bus, kFreedesktopNotifications, kFreedesktopNotificationsPath, kFreedesktopNotifications,
-         "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), capabilitiesAnswered,
-         std::move(posting));
-  } else {
-    posting->completionHandler(descriptionOf(error));
-  }
+void gtkNotificationAnswered(std::unique_ptr<Posting> posting, GVariant* answer, GError* error) {
+  if (answer != nullptr) return posting->completionHandler(std::nullopt);
+  if (!gtkServiceIsAbsent(error)) return posting->completionHandler(descriptionOf(error));
+  call(kFreedesktopNotifications, kFreedesktopNotificationsPath, "GetCapabilities", nullptr,
+       G_VARIANT_TYPE("(as)"), capabilitiesAnswered, std::move(posting));
 }
 
 class GlibNotificationCenter final : public NotificationCenter {
@@ -234,8 +226,8 @@ class GlibNotificationCenter final : public NotificationCenter {
     }
     auto posting =
         std::unique_ptr<Posting>(new Posting{bus_, request, std::move(completionHandler)});
-    call(bus_, kGtkNotifications, kGtkNotificationsPath, kGtkNotifications, "AddNotification",
-         gtkNotification(request), nullptr, gtkNotificationAnswered, std::move(posting));
+    call(kGtkNotifications, kGtkNotificationsPath, "AddNotification", gtkNotification(request),
+         nullptr, gtkNotificationAnswered, std::move(posting));
   }
 
  private:

@@ -328,7 +328,7 @@ TEST_F(NotifierBlackboxTest, ClickWithoutStringUrlOpensNothing) {
 }
 
 TEST_F(NotifierBlackboxTest, NoSessionBusFailsWithOneLine) {
-  ProgramResult result = session.runNotifier({"--title", "T"}, /*withBus=*/false);
+  ProgramResult result = session.runNotifier({"--title", "T"}, {.withBus = false});
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.standardOutput, "");
@@ -340,6 +340,53 @@ TEST_F(NotifierBlackboxTest, WithoutTitleExitsZeroAfterWatchdog) {
   expectCleanSuccess(session.runNotifier({"--body", "B", "--url", "tolvar://session/7"}));
   EXPECT_THAT(session.notifications(), IsEmpty());
   EXPECT_THAT(session.openedLinks(), IsEmpty());
+}
+
+struct BusGoneCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int status;
+  const char* standardError;  // a regular expression
+};
+
+void PrintTo(const BusGoneCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+const BusGoneCase kBusGoneCases[] = {
+    // The posting's call fails with the connection's error.
+    {"WhilePosting", kFullRequest, 1, "Tolvar Notifier: [^\n]+\n"},
+    // The click process, waiting for a click, lives on until its watchdog (15 seconds).
+    {"WhileWaitingForClick", {"--gapplication-service"}, 0, ""},
+};
+
+class NotifierBusGoneBlackboxTest : public ::testing::TestWithParam<BusGoneCase> {};
+
+// A session bus that goes away while the notifier waits on it does not end it by a signal.
+TEST_P(NotifierBusGoneBlackboxTest, ProcessEndsByItsOwnPath) {
+  const BusGoneCase& gone = GetParam();
+  SessionBus session({.notifications = NotificationService::gtkSilent});
+  ProgramResult result =
+      session.runNotifier(gone.arguments, {.onceWaiting = [&] { session.killBus(); }});
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, gone.status);
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_THAT(result.standardError, MatchesRegex(gone.standardError));
+}
+
+INSTANTIATE_TEST_SUITE_P(Processes, NotifierBusGoneBlackboxTest, ::testing::ValuesIn(kBusGoneCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A service that takes the notification and never answers: the posting waits for it until the
+// watchdog ends the process, not for a time limit of the call. This build of the notifier has a
+// posting watchdog of 30 seconds, longer than GDBus's default time limit of 25 seconds.
+TEST(NotifierServiceBlackboxTest, ServiceThatNeverAnswersEndsByWatchdog) {
+  SessionBus session({.notifications = NotificationService::gtkSilent});
+  ProgramResult result =
+      session.runNotifier(kFullRequest, {.program = NOTIFIER_WITH_SHORT_WATCHDOG_PATH});
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(result.standardError,
+            "Tolvar Notifier: timed out waiting for notification permission\n");
 }
 
 struct StalledBusCase {

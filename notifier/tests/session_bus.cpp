@@ -4,6 +4,7 @@
 
 #include <glib/gstdio.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -435,6 +436,11 @@ std::size_t SessionBus::capabilityQueries() const {
   return recordedCalls("GetCapabilities").size();
 }
 
+void SessionBus::killBus() {
+  g_subprocess_send_signal(busDaemon_, SIGKILL);
+  g_subprocess_wait(busDaemon_, nullptr, nullptr);
+}
+
 void SessionBus::stopBus() {
   g_subprocess_send_signal(busDaemon_, SIGSTOP);
   busStopped_ = true;
@@ -458,21 +464,62 @@ void SessionBus::iterateUntil(Done done, const char* what) {
   if (!done()) throw std::runtime_error(std::string("gave up waiting for ") + what);
 }
 
-ProgramResult SessionBus::runNotifier(const std::vector<std::string>& arguments, bool withBus) {
+namespace {
+
+void limitOpenFiles(gpointer limit) {
+  const auto count = static_cast<rlim_t>(*static_cast<unsigned*>(limit));
+  const rlimit files{count, count};
+  setrlimit(RLIMIT_NOFILE, &files);
+}
+
+}  // namespace
+
+ProgramResult SessionBus::runNotifier(const std::vector<std::string>& arguments,
+                                      RunOptions options) {
   g_autoptr(GSubprocessLauncher) launcher =
       newLauncher(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
                                                 G_SUBPROCESS_FLAGS_STDERR_PIPE),
-                  environment(withBus));
+                  environment(options.withBus));
   g_subprocess_launcher_set_stdin_file_path(launcher, "/dev/null");
-  std::vector<std::string> argv = {NOTIFIER_PATH};
+  if (options.openFileLimit) {
+    g_subprocess_launcher_set_child_setup(launcher, limitOpenFiles, &*options.openFileLimit,
+                                          nullptr);
+  }
+  std::vector<std::string> argv = {options.program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
+
+  // Wake the wait below when the service records a call, or when the application id gets its
+  // owner.
+  bool registered = false;
+  const guint watch = g_bus_watch_name_on_connection(
+      connection_, NOTIFIER_APPLICATION_ID, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+      },
+      nullptr, &registered, nullptr);
+  g_autoptr(GFile) folder = g_file_new_for_path(root_.c_str());
+  g_autoptr(GFileMonitor) monitor =
+      g_file_monitor_directory(folder, G_FILE_MONITOR_NONE, nullptr, nullptr);
+  if (monitor != nullptr) {
+    g_signal_connect(monitor, "changed",
+                     G_CALLBACK(+[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer) {}),
+                     nullptr);
+  }
+  const fs::path calls = fs::path(root_) / "calls";
 
   Run run;
   run.process = spawn(launcher, argv);
   g_subprocess_communicate_async(run.process, nullptr, nullptr, onCommunicated, &run);
   try {
+    if (options.onceWaiting) {
+      iterateUntil([&] { return run.done || registered || !readFile(calls).empty(); },
+                   "the notifier to wait on the bus");
+      if (!run.done) options.onceWaiting();
+    }
     iterateUntil([&] { return run.done; }, "the notifier to end");
+    g_bus_unwatch_name(watch);
   } catch (...) {
+    g_bus_unwatch_name(watch);
     g_subprocess_force_exit(run.process);
     g_subprocess_wait(run.process, nullptr, nullptr);
     iterateUntil([&] { return run.done; }, "the killed notifier's output");

@@ -19,6 +19,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -53,6 +54,19 @@ void PrintTo(LinkHandler handler, std::ostream* out);
 struct SessionOptions {
   NotificationService notifications = NotificationService::gtk;
   LinkHandler links = LinkHandler::program;
+};
+
+// How runNotifier() runs the notifier.
+struct RunOptions {
+  // The program: the installed notifier unless a test names a build of its own.
+  std::string program = NOTIFIER_PATH;
+  // Without it the process finds no session bus at all.
+  bool withBus = true;
+  // Run once the notifier waits on the bus: the notification service has recorded its call, or
+  // the application id has its owner.
+  std::function<void()> onceWaiting{};
+  // The highest number of descriptors the process may open, when limited.
+  std::optional<unsigned> openFileLimit{};
 };
 
 // What a program left behind.
@@ -104,8 +118,11 @@ class SessionBus {
   SessionBus& operator=(const SessionBus&) = delete;
 
   // Runs the notifier with `arguments` as the host does (standard input on the null device) and
-  // waits for it to end. Without `withBus` the process finds no session bus at all.
-  ProgramResult runNotifier(const std::vector<std::string>& arguments, bool withBus = true);
+  // waits for it to end.
+  ProgramResult runNotifier(const std::vector<std::string>& arguments, RunOptions options = {});
+
+  // Kills the bus daemon, as a session that ends.
+  void killBus();
 
   // What the notification service has been sent so far.
   std::vector<PostedNotification> notifications() const;

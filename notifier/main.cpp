@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
           .newUuidString = notifier::newUuidString,
       },
       kWatchdog);
+  app->setFatalErrorHandler([](std::string_view message) {
+    notifier::NotifierDelegate::fail(notifier::currentProcess(), message);
+  });
   app->setDelegate(delegate);
   app->setActivationPolicy(notifier::ActivationPolicy::accessory);
   app->run();

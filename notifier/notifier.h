@@ -88,6 +88,10 @@ class NotifierDelegate final : public ApplicationDelegate, public NotificationCe
   // Present when the command line held "--title".
   const std::optional<NotifierRequest> request;
 
+  // Writes "Tolvar Notifier: <message>" and a line feed to standard error in one write, then
+  // exits 1. Every failure of the process, the platform's fatal errors included, ends here.
+  [[noreturn]] static void fail(Process& process, std::string_view message);
+
  private:
   // Ends the process after `duration` whatever the main thread is doing: with `message` through
   // fail(), without it with status 0.
@@ -95,7 +99,6 @@ class NotifierDelegate final : public ApplicationDelegate, public NotificationCe
   // Calls `completionHandler`, then exits 0 in a process without a request once no other click
   // is being handled.
   void finishClick(const std::function<void()>& completionHandler);
-  [[noreturn]] static void fail(Process& process, std::string_view message);
   static void post(const NotifierPlatform& platform, const NotifierRequest& request);
 
   NotifierPlatform platform_;

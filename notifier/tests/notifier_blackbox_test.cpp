@@ -335,6 +335,18 @@ TEST_F(NotifierBlackboxTest, NoSessionBusFailsWithOneLine) {
   EXPECT_THAT(result.standardError, MatchesRegex("Tolvar Notifier: [^\n]+\n"));
 }
 
+// With too few descriptors GLib cannot set up its main loop or the bus connection and gives up
+// with a fatal error: the process still ends with status 1 and one line, not by a signal.
+TEST_F(NotifierBlackboxTest, FatalGlibErrorFailsWithOneLine) {
+  for (unsigned limit : {5u, 6u, 7u, 8u}) {
+    ProgramResult result = session.runNotifier({"--title", "T"}, {.openFileLimit = limit});
+    EXPECT_TRUE(result.exited) << limit;
+    EXPECT_EQ(result.status, 1) << limit;
+    EXPECT_EQ(result.standardOutput, "") << limit;
+    EXPECT_THAT(result.standardError, MatchesRegex("Tolvar Notifier: [^\n]+\n")) << limit;
+  }
+}
+
 // Runs for the full 15 seconds of the watchdog.
 TEST_F(NotifierBlackboxTest, WithoutTitleExitsZeroAfterWatchdog) {
   expectCleanSuccess(session.runNotifier({"--body", "B", "--url", "tolvar://session/7"}));

@@ -269,10 +269,12 @@ void finishServingClicks(GDBusConnection* bus) {
   static bool released = false;
   if (!released) {
     released = true;
-    g_autoptr(GVariant) answer = g_dbus_connection_call_sync(
+    GVariant* answer = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
         g_variant_new("(s)", NOTIFIER_APPLICATION_ID), nullptr, G_DBUS_CALL_FLAGS_NONE,
         kWithoutTimeLimit, nullptr, nullptr);
+    // Whether the name was ours to release does not matter: no later click comes here.
+    if (answer != nullptr) g_variant_unref(answer);
   }
   // GDBus queues each call that arrived before the release's answer on the main context.
   while (g_main_context_iteration(nullptr, FALSE)) {

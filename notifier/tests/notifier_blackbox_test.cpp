@@ -338,6 +338,9 @@ TEST_F(NotifierBlackboxTest, NoSessionBusFailsWithOneLine) {
 // With too few descriptors GLib cannot set up its main loop or the bus connection and gives up
 // with a fatal error: the process still ends with status 1 and one line, not by a signal.
 TEST_F(NotifierBlackboxTest, FatalGlibErrorFailsWithOneLine) {
+#ifdef NOTIFIER_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors that this test takes away";
+#endif
   for (unsigned limit : {5u, 6u, 7u, 8u}) {
     ProgramResult result = session.runNotifier({"--title", "T"}, {.openFileLimit = limit});
     EXPECT_TRUE(result.exited) << limit;

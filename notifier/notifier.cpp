@@ -142,6 +142,9 @@ void NotifierDelegate::userNotificationCenterWillPresentNotification(
 
 void NotifierDelegate::userNotificationCenterDidReceiveNotificationResponse(
     const NotificationResponse& response, std::function<void()> completionHandler) {
+  // Counted from the moment the click is taken, so that no other click's end can end the process
+  // while this one still waits for the main thread.
+  ++clicksInProgress_;
   std::optional<std::string> link = linkToOpen(response.notification.request.content.userInfo);
   platform_.mainThread.startTask(
       [this, link = std::move(link), completionHandler = std::move(completionHandler)] {
@@ -157,9 +160,11 @@ void NotifierDelegate::userNotificationCenterDidReceiveNotificationResponse(
 }
 
 void NotifierDelegate::finishClick(const std::function<void()>& completionHandler) {
-  // The process that the desktop started for this click has nothing left to do.
-  if (!request) platform_.process.exit(0);
+  // The desktop learns that the click has been handled before the process may end.
   completionHandler();
+  // The process that the desktop started for clicks ends once it has handed over every click it
+  // took; one with a request goes on until its posting or watchdog ends it.
+  if (--clicksInProgress_ == 0 && !request) platform_.process.exit(0);
 }
 
 }  // namespace notifier

@@ -12,6 +12,7 @@
 // Standard output is never written; every path ends with an explicit exit.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -79,25 +80,31 @@ class NotifierDelegate final : public ApplicationDelegate, public NotificationCe
       const Notification& notification,
       std::function<void(unsigned presentationOptions)> completionHandler) override;
   // Opens the clicked notification's link when it is a "tolvar" link and waits until the link's
-  // handler has it; a process without a request then exits 0, one with a request calls
-  // `completionHandler` and goes on.
+  // handler has it, then calls `completionHandler`. A process without a request then exits 0
+  // unless another click it took is still being handled; one with a request goes on.
   void userNotificationCenterDidReceiveNotificationResponse(
       const NotificationResponse& response, std::function<void()> completionHandler) override;
 
   // Present when the command line held "--title".
   const std::optional<NotifierRequest> request;
 
+  // Writes "Tolvar Notifier: <message>" and a line feed to standard error in one write, then
+  // exits 1. Every failure of the process, the platform's fatal errors included, ends here.
+  [[noreturn]] static void fail(Process& process, std::string_view message);
+
  private:
   // Ends the process after `duration` whatever the main thread is doing: with `message` through
   // fail(), without it with status 0.
   void startWatchdog(std::chrono::nanoseconds duration, std::optional<std::string> message);
-  // Exits 0 in a process without a request, or calls `completionHandler`.
+  // Calls `completionHandler`, then exits 0 in a process without a request once no other click
+  // is being handled.
   void finishClick(const std::function<void()>& completionHandler);
-  [[noreturn]] static void fail(Process& process, std::string_view message);
   static void post(const NotifierPlatform& platform, const NotifierRequest& request);
 
   NotifierPlatform platform_;
   WatchdogDurations watchdog_;
+  // Clicks taken and not yet handed over. The desktop may deliver a click on any thread.
+  std::atomic<int> clicksInProgress_ = 0;
 };
 
 }  // namespace notifier

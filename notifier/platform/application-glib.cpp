@@ -11,6 +11,7 @@
 // them can post at once.
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "platform/application.h"
 #include "platform/glib_application.h"
@@ -20,7 +21,27 @@ namespace {
 
 constexpr std::string_view kServiceWord = "--gapplication-service";
 
-GLogWriterOutput discardLog(GLogLevelFlags, const GLogField*, gsize, gpointer) {
+FatalErrorHandler& fatalErrorHandler() {
+  static FatalErrorHandler* const handler = new FatalErrorHandler;
+  return *handler;
+}
+
+// GLib gives up after a fatal message (g_error(), such as when it cannot make the descriptors of
+// its main loop): the process then ends as after any other failure, with the message as its one
+// line, rather than by GLib's breakpoint trap. Every other message goes nowhere.
+GLogWriterOutput writeLog(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  if ((level & (G_LOG_FLAG_FATAL | G_LOG_LEVEL_ERROR)) == 0 || !fatalErrorHandler()) {
+    return G_LOG_WRITER_HANDLED;
+  }
+  std::string_view message = "GLib stopped the process";
+  for (gsize i = 0; i < count; ++i) {
+    if (g_strcmp0(fields[i].key, "MESSAGE") == 0 && fields[i].value != nullptr) {
+      message = fields[i].length < 0 ? std::string_view(static_cast<const char*>(fields[i].value))
+                                     : std::string_view(static_cast<const char*>(fields[i].value),
+                                                        static_cast<std::size_t>(fields[i].length));
+    }
+  }
+  fatalErrorHandler()(message);
   return G_LOG_WRITER_HANDLED;
 }
 
@@ -30,7 +51,7 @@ void discardPrint(const gchar*) {}
 // so GLib's own messages (such as the criticals of an application registered without a bus) go
 // nowhere.
 void silenceGlib() {
-  g_log_set_writer_func(discardLog, nullptr, nullptr);
+  g_log_set_writer_func(writeLog, nullptr, nullptr);
   g_set_print_handler(discardPrint);
   g_set_printerr_handler(discardPrint);
 }
@@ -69,6 +90,10 @@ Application& sharedApplication(std::span<const std::string> arguments) {
 }
 
 void Application::setDelegate(ApplicationDelegate* delegate) { delegate_ = delegate; }
+
+void Application::setFatalErrorHandler(FatalErrorHandler handler) {
+  fatalErrorHandler() = std::move(handler);
+}
 
 void Application::setActivationPolicy(ActivationPolicy /*policy*/) {
   // Nothing to do at run time: the program opens no window, and its desktop entry keeps it out

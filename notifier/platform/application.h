@@ -7,8 +7,10 @@
 // The application does not own its delegate.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace notifier {
 
@@ -26,12 +28,17 @@ enum class ActivationPolicy {
   accessory,
 };
 
+// Ends the process after an error of the platform that it cannot go on from; never returns.
+using FatalErrorHandler = std::function<void(std::string_view message)>;
+
 class Application {
  public:
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
   void setDelegate(ApplicationDelegate* delegate);
+  // Installs what ends the process when the platform meets a fatal error, from any thread.
+  void setFatalErrorHandler(FatalErrorHandler handler);
   void setActivationPolicy(ActivationPolicy policy);
 
   // Launches the application and serves its main loop. Returns only if the loop ever ends,

@@ -10,16 +10,20 @@
 // application id; its default action is the application action "app.click" with the user
 // information as its a{sv} target. On a click that desktop activates the action on the
 // application id, which starts the program through D-Bus activation; the action hands the user
-// information to the delegate as the response. Elsewhere (KDE, XFCE, dunst, mako) the
-// notification goes to "org.freedesktop.Notifications" with Notify, the "default" action and the
-// desktop entry as a hint; such a service sends its click only to the process that posted, which
-// has ended by then, so there a click opens nothing. With neither service the error answer of
-// the bus is reported.
+// information to the delegate as the response. Where no such service is there or it cannot
+// start (KDE, XFCE, dunst, mako), the notification goes to "org.freedesktop.Notifications" with
+// Notify, the "default" action and the desktop entry as a hint, its body escaped when the service
+// reads markup; such a service sends its click only to the process that posted, which has ended
+// by then, so there a click opens nothing. With neither service the error answer of the bus is
+// reported.
 //
 // No call has a time limit of its own: the watchdog bounds every wait. The group reaches the
 // desktop only as the start of the notification's id, and the desktop decides on its own how to
 // present a notification, so the delegate is never asked about that here.
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -93,68 +97,113 @@ GVariant* gtkNotification(const NotificationRequest& request) {
                        &fields);
 }
 
+// The body as a freedesktop service shows it as plain text: escaped where the service reads markup
+// in it ("body-markup" among its capabilities), as it is elsewhere.
+std::string plainBody(const std::string& body, bool serviceReadsMarkup) {
+  std::string valid = validUtf8(body);
+  if (!serviceReadsMarkup) return valid;
+  g_autofree gchar* escaped = g_markup_escape_text(valid.data(), static_cast<gssize>(valid.size()));
+  return escaped;
+}
+
 // Notify(application name, replaces id, icon, summary, body, actions, hints, expiry). The hint
-// names the desktop entry, so that the desktop shows the notification as ours.
-GVariant* freedesktopNotification(const NotificationRequest& request) {
+// names the desktop entry, so that the desktop shows the notification as ours; the expiry -1
+// leaves to the desktop how long it is shown.
+GVariant* freedesktopNotification(const NotificationRequest& request, bool serviceReadsMarkup) {
   const NotificationContent& content = request.content;
   const gchar* actions[] = {kFreedesktopDefaultAction, kFreedesktopDefaultActionLabel};
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                         g_variant_new_string(NOTIFIER_APPLICATION_ID));
-  return g_variant_new("(susss@as@a{sv}i)", kApplicationName, 0u, "",
-                       validUtf8(content.title).c_str(), validUtf8(content.body).c_str(),
-                       g_variant_new_strv(actions, G_N_ELEMENTS(actions)),
-                       g_variant_builder_end(&hints), -1);
+  return g_variant_new(
+      "(susss@as@a{sv}i)", kApplicationName, 0u, "", validUtf8(content.title).c_str(),
+      plainBody(content.body, serviceReadsMarkup).c_str(),
+      g_variant_new_strv(actions, G_N_ELEMENTS(actions)), g_variant_builder_end(&hints), -1);
 }
 
 using AuthorizationCompletion = NotificationCenter::AuthorizationCompletion;
 using AddCompletion = NotificationCenter::AddCompletion;
+
+struct Posting;
+
+// What a posting does with the answer of its call: `answer` is null and `error` set when the call
+// failed.
+using Step = void (*)(std::unique_ptr<Posting> posting, GVariant* answer, GError* error);
 
 // One notification on its way: which service takes it, then its answer.
 struct Posting {
   GDBusConnection* bus;
   NotificationRequest request;
   AddCompletion completionHandler;
+  Step next = nullptr;
 };
 
-void call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
-          const char* method, GVariant* parameters, GAsyncReadyCallback answered,
-          std::unique_ptr<Posting> posting) {
-  g_dbus_connection_call(bus, name, path, interface, method, parameters, nullptr,
+void answered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Posting> posting(static_cast<Posting*>(data));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) answer =
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  Step next = posting->next;
+  next(std::move(posting), answer, error);
+}
+
+void call(const char* name, const char* path, const char* method, GVariant* parameters,
+          const GVariantType* answerType, Step next, std::unique_ptr<Posting> posting) {
+  posting->next = next;
+  GDBusConnection* bus = posting->bus;
+  g_dbus_connection_call(bus, name, path, name, method, parameters, answerType,
                          G_DBUS_CALL_FLAGS_NONE, kWithoutTimeLimit, nullptr, answered,
                          posting.release());
 }
 
-void notificationAnswered(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Posting> posting(static_cast<Posting*>(data));
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) answer =
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (answer == nullptr) {
-    posting->completionHandler(descriptionOf(error));
-    return;
-  }
+void notificationAnswered(std::unique_ptr<Posting> posting, GVariant* answer, GError* error) {
+  if (answer == nullptr) return posting->completionHandler(descriptionOf(error));
   posting->completionHandler(std::nullopt);
 }
 
-// The bus delivers AddNotification when "org.gtk.Notifications" has an owner, starts the service
-// first when it can, and answers ServiceUnknown itself when neither is the case.
-void gtkNotificationAnswered(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Posting> posting(static_cast<Posting*>(data));
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) answer =
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (answer != nullptr) {
-    posting->completionHandler(std::nullopt);
-  } else if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)) {
-    GDBusConnection* bus = posting->bus;
-    GVariant* notification = freedesktopNotification(posting->request);
-    call(bus, kFreedesktopNotifications, kFreedesktopNotificationsPath, kFreedesktopNotifications,
-         "Notify", notification, notificationAnswered, std::move(posting));
-  } else {
-    posting->completionHandler(descriptionOf(error));
+// Whether the capabilities that GetCapabilities answered hold "body-markup".
+bool readsMarkup(GVariant* capabilities) {
+  g_autofree const gchar** names = nullptr;
+  g_variant_get(capabilities, "(^a&s)", &names);
+  for (const gchar** name = names; name != nullptr && *name != nullptr; ++name) {
+    if (g_strcmp0(*name, "body-markup") == 0) return true;
   }
+  return false;
+}
+
+void capabilitiesAnswered(std::unique_ptr<Posting> posting, GVariant* answer, GError* error) {
+  if (answer == nullptr) return posting->completionHandler(descriptionOf(error));
+  GVariant* notification = freedesktopNotification(posting->request, readsMarkup(answer));
+  call(kFreedesktopNotifications, kFreedesktopNotificationsPath, "Notify", notification,
+       G_VARIANT_TYPE("(u)"), notificationAnswered, std::move(posting));
+}
+
+// Whether an error answer to AddNotification says that no GNOME-style service is there to take
+// it: nobody owns the name and the bus cannot start one (ServiceUnknown, NameHasNoOwner), the bus
+// could not start it (Spawn.*), or the name's owner serves nothing there (UnknownObject,
+// UnknownMethod). An answer of the service itself is its refusal and is not one of these.
+bool gtkServiceIsAbsent(const GError* error) {
+  g_autofree gchar* name = g_dbus_error_get_remote_error(error);
+  if (name == nullptr) return false;
+  static constexpr std::string_view kAbsent[] = {
+      "org.freedesktop.DBus.Error.ServiceUnknown",
+      "org.freedesktop.DBus.Error.NameHasNoOwner",
+      "org.freedesktop.DBus.Error.UnknownObject",
+      "org.freedesktop.DBus.Error.UnknownMethod",
+  };
+  const std::string_view errorName(name);
+  return std::ranges::find(kAbsent, errorName) != std::end(kAbsent) ||
+         errorName.starts_with("org.freedesktop.DBus.Error.Spawn.");
+}
+
+// Without a GNOME-style service the notification goes to the freedesktop service, which is first
+// asked whether it reads markup in the body.
+void gtkNotificationAnswered(std::unique_ptr<Posting> posting, GVariant* answer, GError* error) {
+  if (answer != nullptr) return posting->completionHandler(std::nullopt);
+  if (!gtkServiceIsAbsent(error)) return posting->completionHandler(descriptionOf(error));
+  call(kFreedesktopNotifications, kFreedesktopNotificationsPath, "GetCapabilities", nullptr,
+       G_VARIANT_TYPE("(as)"), capabilitiesAnswered, std::move(posting));
 }
 
 class GlibNotificationCenter final : public NotificationCenter {
@@ -177,8 +226,8 @@ class GlibNotificationCenter final : public NotificationCenter {
     }
     auto posting =
         std::unique_ptr<Posting>(new Posting{bus_, request, std::move(completionHandler)});
-    call(bus_, kGtkNotifications, kGtkNotificationsPath, kGtkNotifications, "AddNotification",
-         gtkNotification(request), gtkNotificationAnswered, std::move(posting));
+    call(kGtkNotifications, kGtkNotificationsPath, "AddNotification", gtkNotification(request),
+         nullptr, gtkNotificationAnswered, std::move(posting));
   }
 
  private:
@@ -209,39 +258,41 @@ void GlibNotificationCenter::busReady(GObject* /*source*/, GAsyncResult* result,
   (*completionHandler)(true, std::nullopt);
 }
 
-// The click's response, handed over once the answer to the desktop's ActivateAction call has
-// left the process: the click may end the process at once, and the desktop then still learns
-// that the click arrived.
-struct Click {
-  GDBusConnection* bus;
-  NotificationResponse response;
-};
-
-void handOverClick(GObject* /*source*/, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Click> click(static_cast<Click*>(data));
-  if (click->bus != nullptr) g_dbus_connection_flush_finish(click->bus, result, nullptr);
-  NotificationCenterDelegate* delegate = center().delegate();
-  if (delegate == nullptr) return;
-  // Nobody waits for the end of the click: the desktop has handed it over already.
-  delegate->userNotificationCenterDidReceiveNotificationResponse(click->response, [] {});
-}
-
-// Runs after the ActivateAction call that carried the click has been answered.
-gboolean flushAnswer(gpointer data) {
-  auto* click = static_cast<Click*>(data);
-  g_dbus_connection_flush(click->bus, nullptr, handOverClick, click);
-  return G_SOURCE_REMOVE;
-}
-
-void onClick(GSimpleAction* /*action*/, GVariant* parameter, gpointer /*data*/) {
-  if (parameter == nullptr) return;
-  auto* click = new Click{g_application_get_dbus_connection(glib::application()), {}};
-  click->response.notification.request.content.userInfo = userInfoFrom(parameter);
-  if (click->bus == nullptr) {
-    handOverClick(nullptr, nullptr, click);
-    return;
+// Called as each click has been handled. The answer to the click's ActivateAction call is written
+// out first, so the desktop learns that the click arrived even when the process ends right after.
+// Then the process stops serving clicks: it gives up the application id on the bus, so that a
+// later click starts a new process, and takes at once every click that the bus sent it before,
+// so that the delegate counts those before it decides to end. Should the bus hang, the watchdog
+// still ends the process.
+void finishServingClicks(GDBusConnection* bus) {
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  static bool released = false;
+  if (!released) {
+    released = true;
+    GVariant* answer = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", NOTIFIER_APPLICATION_ID), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        kWithoutTimeLimit, nullptr, nullptr);
+    // Whether the name was ours to release does not matter: no later click comes here.
+    if (answer != nullptr) g_variant_unref(answer);
   }
-  g_idle_add(flushAnswer, click);
+  // GDBus queues each call that arrived before the release's answer on the main context.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+// The click is handed to the delegate while the action runs, so that the delegate counts it
+// before anything else can end the process. GApplication answers the desktop's ActivateAction
+// call once the action has run.
+void onClick(GSimpleAction* /*action*/, GVariant* parameter, gpointer /*data*/) {
+  NotificationCenterDelegate* delegate = center().delegate();
+  if (parameter == nullptr || delegate == nullptr) return;
+  NotificationResponse response;
+  response.notification.request.content.userInfo = userInfoFrom(parameter);
+  GDBusConnection* bus = g_application_get_dbus_connection(glib::application());
+  delegate->userNotificationCenterDidReceiveNotificationResponse(response, [bus] {
+    if (bus != nullptr) finishServingClicks(bus);
+  });
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // A stand-in notification service for the black-box tests, run on their private session bus.
 //
-//   notifier_fake_notification_service gtk|freedesktop answer|refuse RECORD
+//   notifier_fake_notification_service KIND answer|refuse|silent RECORD
 //
-// Owns "org.gtk.Notifications" (GNOME's interface) or "org.freedesktop.Notifications" (the one of
-// KDE, XFCE, dunst and mako), appends each call it gets to RECORD as one line, the method name, a
-// tab and the parameters in GVariant text form, and then answers it: as the desktop does, or with
-// an error as a desktop that refuses the notification. Prints "ready" once it owns the name. It
-// ends when the bus goes away.
+// KIND is "gtk" (owns "org.gtk.Notifications", GNOME's interface), "gtk-without-object" (owns
+// that name but serves nothing at its path), "freedesktop" (owns "org.freedesktop.Notifications",
+// the interface of KDE, XFCE, dunst and mako) or "freedesktop-markup" (the same, and it lists
+// "body-markup" among its capabilities). Appends each call it gets to RECORD as one line, the
+// method name, a tab and the parameters in GVariant text form, and then answers it: as the
+// desktop does, with an error as a desktop that refuses the notification, or never. Prints
+// "ready" once it owns the name. It ends when the bus goes away.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -33,6 +35,9 @@ constexpr char kGtkXml[] = R"(
 constexpr char kFreedesktopXml[] = R"(
 <node>
   <interface name='org.freedesktop.Notifications'>
+    <method name='GetCapabilities'>
+      <arg type='as' direction='out'/>
+    </method>
     <method name='Notify'>
       <arg type='s' direction='in'/>
       <arg type='u' direction='in'/>
@@ -47,10 +52,19 @@ constexpr char kFreedesktopXml[] = R"(
   </interface>
 </node>)";
 
+enum class Answer { answer, refuse, silent };
+
 struct Service {
-  bool refuses = false;
+  Answer answer = Answer::answer;
+  bool markup = false;
   std::string record;
 };
+
+GVariant* capabilities(bool markup) {
+  static const gchar* const kPlain[] = {"actions", "body", nullptr};
+  static const gchar* const kMarkup[] = {"actions", "body", "body-markup", nullptr};
+  return g_variant_new("(^as)", markup ? kMarkup : kPlain);
+}
 
 void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
@@ -61,7 +75,12 @@ void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
     std::fputs(line.c_str(), record);
     std::fclose(record);
   }
-  if (service->refuses) {
+  if (std::strcmp(method, "GetCapabilities") == 0) {
+    g_dbus_method_invocation_return_value(invocation, capabilities(service->markup));
+  } else if (service->answer == Answer::silent) {
+    // Kept unanswered for as long as the service runs.
+    g_object_ref(invocation);
+  } else if (service->answer == Answer::refuse) {
     g_dbus_method_invocation_return_dbus_error(invocation,
                                                "org.freedesktop.DBus.Error.AccessDenied",
                                                "Notifications are turned off for this application");
@@ -76,11 +95,19 @@ void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s gtk|freedesktop answer|refuse RECORD\n", argv[0]);
+    std::fprintf(stderr, "usage: %s KIND answer|refuse|silent RECORD\n", argv[0]);
     return 64;
   }
-  const bool gtk = std::strcmp(argv[1], "gtk") == 0;
-  static Service service{.refuses = std::strcmp(argv[2], "refuse") == 0, .record = argv[3]};
+  const std::string kind = argv[1];
+  const std::string mode = argv[2];
+  const bool gtk = kind.rfind("gtk", 0) == 0;
+  static Service service{
+      .answer = mode == "refuse"   ? Answer::refuse
+                : mode == "silent" ? Answer::silent
+                                   : Answer::answer,
+      .markup = kind == "freedesktop-markup",
+      .record = argv[3],
+  };
   const char* name = gtk ? "org.gtk.Notifications" : "org.freedesktop.Notifications";
   const char* path = gtk ? "/org/gtk/Notifications" : "/org/freedesktop/Notifications";
 
@@ -93,7 +120,8 @@ int main(int argc, char** argv) {
   g_autoptr(GDBusNodeInfo) node =
       g_dbus_node_info_new_for_xml(gtk ? kGtkXml : kFreedesktopXml, nullptr);
   static const GDBusInterfaceVTable vtable = {onMethodCall, nullptr, nullptr, {}};
-  if (g_dbus_connection_register_object(bus, path, node->interfaces[0], &vtable, &service, nullptr,
+  if (kind != "gtk-without-object" &&
+      g_dbus_connection_register_object(bus, path, node->interfaces[0], &vtable, &service, nullptr,
                                         &error) == 0) {
     std::fprintf(stderr, "cannot serve: %s\n", error->message);
     return 1;

@@ -114,10 +114,13 @@ class FakeWorkspace final : public Workspace {
  public:
   void openUrl(const std::string& url, std::function<void()> completion) override {
     opened.push_back(url);
+    if (onOpen) onOpen(completion);
     openCompletion = std::move(completion);
   }
 
   std::vector<std::string> opened;
+  // Sees the completion of every opening, for tests that keep several links open at once.
+  std::function<void(std::function<void()>)> onOpen;
   // The completion of the last opening, which the test calls when the handler has the link.
   std::function<void()> openCompletion;
 };

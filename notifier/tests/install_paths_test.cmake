@@ -1,13 +1,16 @@
 cmake_minimum_required(VERSION 3.25)
-# Installs Tolvar Notifier from BUILD_DIR twice, once with --prefix and once with DESTDIR, and
-# checks that the installed desktop entry and D-Bus service start the installed program.
+# Installs Tolvar Notifier from BUILD_DIR with an absolute --prefix, with DESTDIR and with a
+# relative --prefix, and checks that the installed desktop entry and D-Bus service start the
+# installed program by its absolute path. Then checks that prefixes those files cannot carry are
+# refused before anything is installed.
 file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
 
 function(install_notifier prefix destdir)
   set(ENV{DESTDIR} "${destdir}")
   execute_process(
     COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --component notifier --prefix "${prefix}"
-    RESULT_VARIABLE status OUTPUT_QUIET)
+    WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE status OUTPUT_QUIET)
   unset(ENV{DESTDIR})
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "installing with --prefix ${prefix} and DESTDIR '${destdir}' failed")
@@ -15,7 +18,7 @@ function(install_notifier prefix destdir)
 endfunction()
 
 function(expect_line file line)
-  file(STRINGS "${file}" lines)
+  file(STRINGS "${file}" lines ENCODING UTF-8)
   if(NOT line IN_LIST lines)
     string(REPLACE ";" "\n  " shown "${lines}")
     message(FATAL_ERROR "${file} lacks the line\n  ${line}\nit holds\n  ${shown}")
@@ -40,5 +43,42 @@ expect_installed("" "${WORK_DIR}/prefix")
 # A packager's staged install: files under DESTDIR, paths as on the target machine.
 install_notifier("/opt/tolvar notifier test" "${WORK_DIR}/stage")
 expect_installed("${WORK_DIR}/stage" "/opt/tolvar notifier test")
+
+# A relative prefix is taken from the directory the install runs in, and the Exec lines name the
+# program by its absolute path, as the bus starts it from elsewhere.
+install_notifier("relative/prefix" "")
+expect_installed("" "${WORK_DIR}/relative/prefix")
+
+# Bytes that the Exec lines cannot carry: the quoting characters, control characters (a line
+# feed, a carriage return, a tab, DEL and the C1 control U+0085) and bytes that are not UTF-8.
+string(ASCII 10 line_feed)
+string(ASCII 13 carriage_return)
+string(ASCII 9 tab)
+string(ASCII 127 delete)
+string(ASCII 194 133 next_line)
+string(ASCII 255 not_utf8)
+string(ASCII 195 lone_lead_byte)
+set(refused_names "quote\"x" "back`tick" "dol$lar" "per%cent" "back\\slash"
+  "line${line_feed}feed" "carriage${carriage_return}return" "ta${tab}b" "del${delete}ete"
+  "next${next_line}line" "by${not_utf8}te" "lead${lone_lead_byte}byte")
+foreach(name IN LISTS refused_names)
+  set(prefix "${WORK_DIR}/refused/${name}")
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --component notifier --prefix "${prefix}"
+    RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
+  if(status EQUAL 0)
+    message(FATAL_ERROR "the prefix ${prefix} was not refused")
+  endif()
+  if(NOT errors MATCHES "Tolvar Notifier cannot be installed")
+    message(FATAL_ERROR "the refusal of ${prefix} says\n${errors}")
+  endif()
+  if(EXISTS "${WORK_DIR}/refused")
+    message(FATAL_ERROR "the refused prefix ${prefix} got files")
+  endif()
+endforeach()
+
+# Non-ASCII text is fine where it is UTF-8.
+install_notifier("${WORK_DIR}/préfixe ünïcode" "")
+expect_installed("" "${WORK_DIR}/préfixe ünïcode")
 
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -123,7 +124,83 @@ TEST(NotifierServiceBlackboxTest, FreedesktopServiceGetsNotifyWithDefaultAction)
   EXPECT_EQ(notifications[0].body, "All 42 tests passed");
   EXPECT_THAT(notifications[0].actions, ElementsAre("default", ::testing::_));
   EXPECT_EQ(notifications[0].desktopEntry, NOTIFIER_APPLICATION_ID);
+  // The desktop decides how long it shows the notification; 0 would pin it until dismissed.
+  EXPECT_EQ(notifications[0].expireTimeout, -1);
 }
+
+TEST(NotifierServiceBlackboxTest, FreedesktopTitleIsPostedAsValidUtf8) {
+  SessionBus session({.notifications = NotificationService::freedesktop});
+  expectCleanSuccess(session.runNotifier({"--title", "caf\xff", "--body", "b\xfe"}));
+  const std::vector<FreedesktopNotification> notifications = session.freedesktopNotifications();
+  ASSERT_EQ(notifications.size(), 1u);
+  EXPECT_EQ(notifications[0].summary, "caf\xEF\xBF\xBD");
+  EXPECT_EQ(notifications[0].body, "b\xEF\xBF\xBD");
+}
+
+struct BodyCase {
+  const char* name;
+  NotificationService service;
+  const char* body;  // as the service gets it
+};
+
+void PrintTo(const BodyCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+constexpr char kBodyWithMarkup[] = "if (a < b && c > d) <b>x</b>";
+
+const BodyCase kBodyCases[] = {
+    {"AsItIsWithoutMarkup", NotificationService::freedesktop, kBodyWithMarkup},
+    // A service that reads markup would show bold text, or lose the body after the stray "<".
+    {"EscapedForMarkup", NotificationService::freedesktopWithMarkup,
+     "if (a &lt; b &amp;&amp; c &gt; d) &lt;b&gt;x&lt;/b&gt;"},
+};
+
+class NotifierPlainBodyBlackboxTest : public ::testing::TestWithParam<BodyCase> {};
+
+// The host sends plain text, and the desktop shows it as such.
+TEST_P(NotifierPlainBodyBlackboxTest, BodyShownAsPlainText) {
+  const BodyCase& body = GetParam();
+  SessionBus session({.notifications = body.service});
+  expectCleanSuccess(session.runNotifier({"--title", "<T>", "--body", kBodyWithMarkup}));
+  const std::vector<FreedesktopNotification> notifications = session.freedesktopNotifications();
+  ASSERT_EQ(notifications.size(), 1u);
+  EXPECT_EQ(notifications[0].body, body.body);
+  // The summary is never markup.
+  EXPECT_EQ(notifications[0].summary, "<T>");
+  EXPECT_EQ(session.capabilityQueries(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, NotifierPlainBodyBlackboxTest, ::testing::ValuesIn(kBodyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FallbackCase {
+  const char* name;
+  NotificationService service;
+};
+
+void PrintTo(const FallbackCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+const FallbackCase kFallbackCases[] = {
+    {"GtkServiceExitsAtStart", NotificationService::gtkFailingToStart},
+    {"GtkServiceProgramMissing", NotificationService::gtkNotStartable},
+    {"GtkNameOwnedWithoutService", NotificationService::gtkWithoutObject},
+};
+
+class NotifierFallbackBlackboxTest : public ::testing::TestWithParam<FallbackCase> {};
+
+// A GNOME-style service that is absent or cannot start does not cost the notification: it goes to
+// the freedesktop service.
+TEST_P(NotifierFallbackBlackboxTest, FreedesktopServiceGetsNotification) {
+  SessionBus session({.notifications = GetParam().service});
+  expectCleanSuccess(session.runNotifier(kFullRequest));
+  const std::vector<FreedesktopNotification> notifications = session.freedesktopNotifications();
+  ASSERT_EQ(notifications.size(), 1u);
+  EXPECT_EQ(notifications[0].summary, "Build finished");
+  EXPECT_EQ(notifications[0].body, "All 42 tests passed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, NotifierFallbackBlackboxTest,
+                         ::testing::ValuesIn(kFallbackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FailedPostingCase {
   const char* name;
@@ -184,7 +261,7 @@ const ClickCase kClickCases[] = {
 // started for it ran and ended cleanly. Without this, a click that never reaches the program would
 // look like a link that is rightly not opened.
 void expectClickHandled(const ClickResult& click) {
-  EXPECT_EQ(click.deliveryError, "");
+  for (const std::string& error : click.deliveryErrors) EXPECT_EQ(error, "");
   expectCleanSuccess(click.program);
 }
 
@@ -213,6 +290,33 @@ TEST_P(NotifierClickBlackboxTest, ClickStartsNotifierThatOpensOnlyTolvarLinks) {
 INSTANTIATE_TEST_SUITE_P(Links, NotifierClickBlackboxTest, ::testing::ValuesIn(kClickCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+VariantPtr userInfoWithUrl(const char* link) {
+  GVariantBuilder userInfo;
+  g_variant_builder_init(&userInfo, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&userInfo, "{sv}", "url", g_variant_new_string(link));
+  return VariantPtr(g_variant_ref_sink(g_variant_builder_end(&userInfo)), g_variant_unref);
+}
+
+class NotifierSecondClickBlackboxTest : public ::testing::TestWithParam<LinkHandler> {};
+
+// A user who clicks a second notification while the process that the first click started is
+// still opening its link: that process takes the second click too, and must open it before it
+// ends, or leave it to a process of its own.
+TEST_P(NotifierSecondClickBlackboxTest, BothClicksOpenTheirLinks) {
+  SessionBus session({.links = GetParam()});
+  VariantPtr first = userInfoWithUrl("tolvar://session/1");
+  VariantPtr second = userInfoWithUrl("tolvar://session/2");
+  ClickResult result =
+      session.clicks("click", {first.get(), second.get()}, std::chrono::milliseconds(150));
+  expectClickHandled(result);
+  EXPECT_THAT(session.openedLinks(),
+              ::testing::UnorderedElementsAre("tolvar://session/1", "tolvar://session/2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, NotifierSecondClickBlackboxTest,
+                         ::testing::Values(LinkHandler::program, LinkHandler::dbusActivatable),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
+
 TEST_F(NotifierBlackboxTest, ClickWithoutStringUrlOpensNothing) {
   GVariantBuilder userInfo;
   g_variant_builder_init(&userInfo, G_VARIANT_TYPE_VARDICT);
@@ -224,11 +328,26 @@ TEST_F(NotifierBlackboxTest, ClickWithoutStringUrlOpensNothing) {
 }
 
 TEST_F(NotifierBlackboxTest, NoSessionBusFailsWithOneLine) {
-  ProgramResult result = session.runNotifier({"--title", "T"}, /*withBus=*/false);
+  ProgramResult result = session.runNotifier({"--title", "T"}, {.withBus = false});
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.standardOutput, "");
   EXPECT_THAT(result.standardError, MatchesRegex("Tolvar Notifier: [^\n]+\n"));
+}
+
+// With too few descriptors GLib cannot set up its main loop or the bus connection and gives up
+// with a fatal error: the process still ends with status 1 and one line, not by a signal.
+TEST_F(NotifierBlackboxTest, FatalGlibErrorFailsWithOneLine) {
+#ifdef NOTIFIER_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors that this test takes away";
+#endif
+  for (unsigned limit : {5u, 6u, 7u, 8u}) {
+    ProgramResult result = session.runNotifier({"--title", "T"}, {.openFileLimit = limit});
+    EXPECT_TRUE(result.exited) << limit;
+    EXPECT_EQ(result.status, 1) << limit;
+    EXPECT_EQ(result.standardOutput, "") << limit;
+    EXPECT_THAT(result.standardError, MatchesRegex("Tolvar Notifier: [^\n]+\n")) << limit;
+  }
 }
 
 // Runs for the full 15 seconds of the watchdog.
@@ -236,6 +355,53 @@ TEST_F(NotifierBlackboxTest, WithoutTitleExitsZeroAfterWatchdog) {
   expectCleanSuccess(session.runNotifier({"--body", "B", "--url", "tolvar://session/7"}));
   EXPECT_THAT(session.notifications(), IsEmpty());
   EXPECT_THAT(session.openedLinks(), IsEmpty());
+}
+
+struct BusGoneCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int status;
+  const char* standardError;  // a regular expression
+};
+
+void PrintTo(const BusGoneCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+const BusGoneCase kBusGoneCases[] = {
+    // The posting's call fails with the connection's error.
+    {"WhilePosting", kFullRequest, 1, "Tolvar Notifier: [^\n]+\n"},
+    // The click process, waiting for a click, lives on until its watchdog (15 seconds).
+    {"WhileWaitingForClick", {"--gapplication-service"}, 0, ""},
+};
+
+class NotifierBusGoneBlackboxTest : public ::testing::TestWithParam<BusGoneCase> {};
+
+// A session bus that goes away while the notifier waits on it does not end it by a signal.
+TEST_P(NotifierBusGoneBlackboxTest, ProcessEndsByItsOwnPath) {
+  const BusGoneCase& gone = GetParam();
+  SessionBus session({.notifications = NotificationService::gtkSilent});
+  ProgramResult result =
+      session.runNotifier(gone.arguments, {.onceWaiting = [&] { session.killBus(); }});
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, gone.status);
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_THAT(result.standardError, MatchesRegex(gone.standardError));
+}
+
+INSTANTIATE_TEST_SUITE_P(Processes, NotifierBusGoneBlackboxTest, ::testing::ValuesIn(kBusGoneCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A service that takes the notification and never answers: the posting waits for it until the
+// watchdog ends the process, not for a time limit of the call. This build of the notifier has a
+// posting watchdog of 30 seconds, longer than GDBus's default time limit of 25 seconds.
+TEST(NotifierServiceBlackboxTest, ServiceThatNeverAnswersEndsByWatchdog) {
+  SessionBus session({.notifications = NotificationService::gtkSilent});
+  ProgramResult result =
+      session.runNotifier(kFullRequest, {.program = NOTIFIER_WITH_SHORT_WATCHDOG_PATH});
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(result.standardError,
+            "Tolvar Notifier: timed out waiting for notification permission\n");
 }
 
 struct StalledBusCase {

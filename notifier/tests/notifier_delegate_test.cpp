@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -225,14 +226,10 @@ TEST_P(NotifierClickTest, OpensTolvarLinkOnMainThread) {
       EXPECT_THAT(workspace.opened, IsEmpty());
     }
   });
-  if (click.withRequest) {
-    // The posting goes on; the click only hands over its link.
-    EXPECT_EQ(status, std::nullopt);
-    EXPECT_EQ(completions, 1);
-  } else {
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(completions, 0);
-  }
+  // The posting goes on; the click only hands over its link.
+  EXPECT_EQ(status, click.withRequest ? std::nullopt : std::optional(0));
+  // Called before the process ends, so that the desktop learns that the click was handled.
+  EXPECT_EQ(completions, 1);
   EXPECT_EQ(process.standardError, "");
 }
 
@@ -244,6 +241,27 @@ TEST_F(NotifierDelegateTest, ClickWithoutRequestExitsOnlyOnceLinkIsOpened) {
   EXPECT_EQ(exitStatusOf([&] { mainThread.runTasks(); }), std::nullopt);
   ASSERT_TRUE(workspace.openCompletion);
   EXPECT_EQ(exitStatusOf(workspace.openCompletion), 0);
+}
+
+// A second click can be accepted while the first link is still being opened: the process that
+// the desktop started for clicks ends only once every click it took has been handled.
+TEST_F(NotifierDelegateTest, ClickProcessEndsOnlyAfterEveryAcceptedClick) {
+  NotifierDelegate& delegate = launch(std::nullopt);
+  std::vector<std::function<void()>> openings;
+  workspace.onOpen = [&](std::function<void()> completion) { openings.push_back(completion); };
+  int completions = 0;
+  for (const char* link : {"tolvar://session/1", "tolvar://session/2", "https://example.com/"}) {
+    delegate.userNotificationCenterDidReceiveNotificationResponse(clickOn(link),
+                                                                  [&] { ++completions; });
+  }
+  // The web link is refused at once; both tolvar links are still being opened.
+  EXPECT_EQ(exitStatusOf([&] { mainThread.runTasks(); }), std::nullopt);
+  EXPECT_THAT(workspace.opened, ElementsAre("tolvar://session/1", "tolvar://session/2"));
+  ASSERT_EQ(openings.size(), 2u);
+  EXPECT_EQ(exitStatusOf(openings[1]), std::nullopt);
+  EXPECT_EQ(exitStatusOf(openings[0]), 0);
+  // Each click's completion ran before the end, so the desktop has every answer.
+  EXPECT_EQ(completions, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clicks, NotifierClickTest, ::testing::ValuesIn(kClickCases),

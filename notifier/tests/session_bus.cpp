@@ -4,7 +4,9 @@
 
 #include <glib/gstdio.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -99,6 +101,12 @@ std::string textOf(GBytes* bytes) {
 
 }  // namespace
 
+const char* nameOf(LinkHandler handler) {
+  return handler == LinkHandler::program ? "Program" : "HandlerTheBusStarts";
+}
+
+void PrintTo(LinkHandler handler, std::ostream* out) { *out << nameOf(handler); }
+
 SessionBus::SessionBus(SessionOptions options) : options_(options) {
   g_autofree gchar* pattern = g_build_filename(g_get_tmp_dir(), "tolvar-notifier-XXXXXX", nullptr);
   if (g_mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a temporary folder");
@@ -109,7 +117,7 @@ SessionBus::SessionBus(SessionOptions options) : options_(options) {
     writeFiles();
     startBus();
     connect();
-    startNotificationService();
+    startNotificationServices();
   } catch (...) {
     cleanup();
     throw;
@@ -126,12 +134,16 @@ void SessionBus::cleanup() {
     g_clear_object(&connection_);
   }
   // The services that the bus started end with it.
-  for (GSubprocess** process : {&notificationService_, &busDaemon_}) {
+  std::vector<GSubprocess**> processes;
+  for (GSubprocess*& service : notificationServices_) processes.push_back(&service);
+  processes.push_back(&busDaemon_);
+  for (GSubprocess** process : processes) {
     if (*process == nullptr) continue;
     g_subprocess_send_signal(*process, SIGTERM);
     g_subprocess_wait(*process, nullptr, nullptr);
     g_clear_object(process);
   }
+  notificationServices_.clear();
   if (context_ != nullptr) {
     // Let pending callbacks of the closed connection finish before the context goes.
     while (g_main_context_iteration(context_, FALSE)) {
@@ -185,25 +197,41 @@ void SessionBus::writeFiles() {
                 "x-scheme-handler/https=" +
                 handlerId + ".desktop\n");
 
-  if (options_.notifications == NotificationService::gtkOnDemand) {
+  // The program that the bus starts for org.gtk.Notifications, if any.
+  std::string gtkExec;
+  switch (options_.notifications) {
+    case NotificationService::gtkOnDemand:
+      gtkExec = quotedForExec(FAKE_NOTIFICATION_SERVICE_PATH) + " gtk answer " +
+                quotedForExec(root / "calls");
+      break;
+    case NotificationService::gtkFailingToStart:
+      gtkExec = "/bin/false";
+      break;
+    case NotificationService::gtkNotStartable:
+      gtkExec = quotedForExec(root / "bin/no-such-program");
+      break;
+    default:
+      break;
+  }
+  if (!gtkExec.empty()) {
     writeFile(root / "bus/services/org.gtk.Notifications.service",
-              "[D-BUS Service]\nName=org.gtk.Notifications\nExec=" +
-                  quotedForExec(FAKE_NOTIFICATION_SERVICE_PATH) + " gtk answer " +
-                  quotedForExec(root / "calls") + "\n");
+              "[D-BUS Service]\nName=org.gtk.Notifications\nExec=" + gtkExec + "\n");
   }
 
   // What the bus starts for a click: the notifier's own service line, run through a wrapper that
-  // keeps its output and status. The program's standard error is a pipe to cat, which the URL
-  // handler inherits too, so "done" appears only once the program and the handler have ended.
+  // keeps its output and status and counts its runs, a line in "started" and one in "ended" each.
+  // The program's standard error is a pipe to cat, which the URL handler inherits too, so the
+  // run has ended only once the program and the handler have.
   const fs::path click = root / "click";
   writeFile(root / "bin/click-wrapper",
             "#!/bin/sh\n"
             "dir=" +
                 quotedForShell(click) +
                 "\n"
+                "echo >>\"$dir/started\"\n"
                 "{ \"$@\" 2>&1 >&3 3>&-; echo $? >\"$dir/status\"; } 3>\"$dir/stdout\" | "
                 "cat >\"$dir/stderr\"\n"
-                ": >\"$dir/done\"\n",
+                "echo >>\"$dir/ended\"\n",
             kExecutable);
   std::string service = readFile(NOTIFIER_SERVICE_FILE);
   const std::string exec = "Exec=";
@@ -297,29 +325,38 @@ void SessionBus::connect() {
   if (connection_ == nullptr) throw std::runtime_error("cannot connect: " + errorText(error));
 }
 
-void SessionBus::startNotificationService() {
-  std::vector<std::string> argv = {FAKE_NOTIFICATION_SERVICE_PATH};
+void SessionBus::startNotificationServices() {
   switch (options_.notifications) {
     case NotificationService::gtk:
-      argv.insert(argv.end(), {"gtk", "answer"});
-      break;
+      return startNotificationService("gtk", "answer");
     case NotificationService::gtkRefusing:
-      argv.insert(argv.end(), {"gtk", "refuse"});
-      break;
+      return startNotificationService("gtk", "refuse");
+    case NotificationService::gtkSilent:
+      return startNotificationService("gtk", "silent");
+    case NotificationService::gtkWithoutObject:
+      startNotificationService("gtk-without-object", "answer");
+      return startNotificationService("freedesktop", "answer");
+    case NotificationService::gtkFailingToStart:
+    case NotificationService::gtkNotStartable:
     case NotificationService::freedesktop:
-      argv.insert(argv.end(), {"freedesktop", "answer"});
-      break;
+      return startNotificationService("freedesktop", "answer");
+    case NotificationService::freedesktopWithMarkup:
+      return startNotificationService("freedesktop-markup", "answer");
     case NotificationService::gtkOnDemand:
     case NotificationService::none:
       return;
   }
-  argv.push_back(root_ + "/calls");
+}
+
+void SessionBus::startNotificationService(const std::string& kind, const std::string& answer) {
   g_autoptr(GSubprocessLauncher) launcher =
       newLauncher(G_SUBPROCESS_FLAGS_STDOUT_PIPE, environment(true));
-  notificationService_ = spawn(launcher, argv);
+  GSubprocess* service =
+      spawn(launcher, {FAKE_NOTIFICATION_SERVICE_PATH, kind, answer, root_ + "/calls"});
+  notificationServices_.push_back(service);
   // The service says "ready" once it owns its name.
   g_autoptr(GDataInputStream) ready =
-      g_data_input_stream_new(g_subprocess_get_stdout_pipe(notificationService_));
+      g_data_input_stream_new(g_subprocess_get_stdout_pipe(service));
   g_autofree gchar* line = g_data_input_stream_read_line_utf8(ready, nullptr, nullptr, nullptr);
   if (g_strcmp0(line, "ready") != 0)
     throw std::runtime_error("the notification service did not start");
@@ -376,14 +413,16 @@ std::vector<FreedesktopNotification> SessionBus::freedesktopNotifications() cons
     const gchar* body = nullptr;
     g_autofree const gchar** actions = nullptr;
     g_autoptr(GVariant) hints = nullptr;
+    gint32 expireTimeout = 0;
     g_variant_get(parameters.get(), "(&su&s&s&s^a&s@a{sv}i)", &applicationName, nullptr, nullptr,
-                  &summary, &body, &actions, &hints, nullptr);
+                  &summary, &body, &actions, &hints, &expireTimeout);
     FreedesktopNotification notification{
         .applicationName = applicationName,
         .summary = summary,
         .body = body,
         .actions = {},
         .desktopEntry = lookupString(hints, "desktop-entry"),
+        .expireTimeout = expireTimeout,
     };
     for (const gchar** action = actions; *action != nullptr; ++action) {
       notification.actions.emplace_back(*action);
@@ -391,6 +430,15 @@ std::vector<FreedesktopNotification> SessionBus::freedesktopNotifications() cons
     notifications.push_back(std::move(notification));
   }
   return notifications;
+}
+
+std::size_t SessionBus::capabilityQueries() const {
+  return recordedCalls("GetCapabilities").size();
+}
+
+void SessionBus::killBus() {
+  g_subprocess_send_signal(busDaemon_, SIGKILL);
+  g_subprocess_wait(busDaemon_, nullptr, nullptr);
 }
 
 void SessionBus::stopBus() {
@@ -416,21 +464,62 @@ void SessionBus::iterateUntil(Done done, const char* what) {
   if (!done()) throw std::runtime_error(std::string("gave up waiting for ") + what);
 }
 
-ProgramResult SessionBus::runNotifier(const std::vector<std::string>& arguments, bool withBus) {
+namespace {
+
+void limitOpenFiles(gpointer limit) {
+  const auto count = static_cast<rlim_t>(*static_cast<unsigned*>(limit));
+  const rlimit files{count, count};
+  setrlimit(RLIMIT_NOFILE, &files);
+}
+
+}  // namespace
+
+ProgramResult SessionBus::runNotifier(const std::vector<std::string>& arguments,
+                                      RunOptions options) {
   g_autoptr(GSubprocessLauncher) launcher =
       newLauncher(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
                                                 G_SUBPROCESS_FLAGS_STDERR_PIPE),
-                  environment(withBus));
+                  environment(options.withBus));
   g_subprocess_launcher_set_stdin_file_path(launcher, "/dev/null");
-  std::vector<std::string> argv = {NOTIFIER_PATH};
+  if (options.openFileLimit) {
+    g_subprocess_launcher_set_child_setup(launcher, limitOpenFiles, &*options.openFileLimit,
+                                          nullptr);
+  }
+  std::vector<std::string> argv = {options.program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
+
+  // Wake the wait below when the service records a call, or when the application id gets its
+  // owner.
+  bool registered = false;
+  const guint watch = g_bus_watch_name_on_connection(
+      connection_, NOTIFIER_APPLICATION_ID, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+      },
+      nullptr, &registered, nullptr);
+  g_autoptr(GFile) folder = g_file_new_for_path(root_.c_str());
+  g_autoptr(GFileMonitor) monitor =
+      g_file_monitor_directory(folder, G_FILE_MONITOR_NONE, nullptr, nullptr);
+  if (monitor != nullptr) {
+    g_signal_connect(monitor, "changed",
+                     G_CALLBACK(+[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer) {}),
+                     nullptr);
+  }
+  const fs::path calls = fs::path(root_) / "calls";
 
   Run run;
   run.process = spawn(launcher, argv);
   g_subprocess_communicate_async(run.process, nullptr, nullptr, onCommunicated, &run);
   try {
+    if (options.onceWaiting) {
+      iterateUntil([&] { return run.done || registered || !readFile(calls).empty(); },
+                   "the notifier to wait on the bus");
+      if (!run.done) options.onceWaiting();
+    }
     iterateUntil([&] { return run.done; }, "the notifier to end");
+    g_bus_unwatch_name(watch);
   } catch (...) {
+    g_bus_unwatch_name(watch);
     g_subprocess_force_exit(run.process);
     g_subprocess_wait(run.process, nullptr, nullptr);
     iterateUntil([&] { return run.done; }, "the killed notifier's output");
@@ -451,12 +540,13 @@ ProgramResult SessionBus::runNotifier(const std::vector<std::string>& arguments,
   return result;
 }
 
-namespace {
-
+// The answer to one click.
 struct Delivery {
   bool answered = false;
   std::string error;
 };
+
+namespace {
 
 // The answer may come after the wait has given up, so the call shares the delivery.
 void onClickAnswered(GObject* source, GAsyncResult* result, gpointer data) {
@@ -469,11 +559,38 @@ void onClickAnswered(GObject* source, GAsyncResult* result, gpointer data) {
   delivery->answered = true;
 }
 
+std::size_t lineCount(const fs::path& path) {
+  std::string text = readFile(path);
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 }  // namespace
 
+void SessionBus::activateAction(const std::string& action, GVariant* target,
+                                std::shared_ptr<Delivery> delivery) {
+  GVariant* wrapped = g_variant_new_variant(target);
+  GVariantBuilder platformData;
+  g_variant_builder_init(&platformData, G_VARIANT_TYPE_VARDICT);
+  g_dbus_connection_call(connection_, NOTIFIER_APPLICATION_ID,
+                         objectPathOf(NOTIFIER_APPLICATION_ID).c_str(),
+                         "org.freedesktop.Application", "ActivateAction",
+                         g_variant_new("(s@av@a{sv})", action.c_str(),
+                                       g_variant_new_array(G_VARIANT_TYPE_VARIANT, &wrapped, 1),
+                                       g_variant_builder_end(&platformData)),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onClickAnswered,
+                         new std::shared_ptr<Delivery>(std::move(delivery)));
+}
+
 ClickResult SessionBus::click(const std::string& action, GVariant* target) {
+  return clicks(action, {target}, std::chrono::milliseconds(0));
+}
+
+ClickResult SessionBus::clicks(const std::string& action, const std::vector<GVariant*>& targets,
+                               std::chrono::milliseconds apart) {
   const fs::path click = fs::path(root_) / "click";
-  for (const char* name : {"done", "status", "stdout", "stderr"}) fs::remove(click / name);
+  for (const char* name : {"started", "ended", "status", "stdout", "stderr"}) {
+    fs::remove(click / name);
+  }
 
   // Wakes the wait below when the wrapper writes its files.
   g_autoptr(GFile) folder = g_file_new_for_path(click.c_str());
@@ -485,27 +602,39 @@ ClickResult SessionBus::click(const std::string& action, GVariant* target) {
                    G_CALLBACK(+[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer) {}),
                    nullptr);
 
-  GVariant* wrapped = g_variant_new_variant(target);
-  GVariantBuilder platformData;
-  g_variant_builder_init(&platformData, G_VARIANT_TYPE_VARDICT);
-  auto delivery = std::make_shared<Delivery>();
-  g_dbus_connection_call(connection_, NOTIFIER_APPLICATION_ID,
-                         objectPathOf(NOTIFIER_APPLICATION_ID).c_str(),
-                         "org.freedesktop.Application", "ActivateAction",
-                         g_variant_new("(s@av@a{sv})", action.c_str(),
-                                       g_variant_new_array(G_VARIANT_TYPE_VARIANT, &wrapped, 1),
-                                       g_variant_builder_end(&platformData)),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onClickAnswered,
-                         new std::shared_ptr<Delivery>(delivery));
-  // A click that was refused starts nothing that could end.
+  std::vector<std::shared_ptr<Delivery>> deliveries;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (i > 0) {
+      bool due = false;
+      GSource* pause = g_timeout_source_new(static_cast<guint>(apart.count()));
+      g_source_set_callback(
+          pause,
+          [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+          },
+          &due, nullptr);
+      g_source_attach(pause, context_);
+      iterateUntil([&] { return due; }, "the pause between clicks");
+      g_source_destroy(pause);
+      g_source_unref(pause);
+    }
+    deliveries.push_back(std::make_shared<Delivery>());
+    activateAction(action, targets[i], deliveries.back());
+  }
+  // Every answered click was answered by a run that the bus started before; each run must end.
   iterateUntil(
       [&] {
-        return delivery->answered && (!delivery->error.empty() || fs::exists(click / "done"));
+        for (const auto& delivery : deliveries) {
+          if (!delivery->answered) return false;
+        }
+        return lineCount(click / "started") == lineCount(click / "ended");
       },
-      "the click's answer and the clicked notifier's end");
+      "the clicks' answers and the clicked notifiers' end");
 
-  ClickResult result{.deliveryError = delivery->error, .program = {}};
-  if (!fs::exists(click / "done")) return result;
+  ClickResult result;
+  for (const auto& delivery : deliveries) result.deliveryErrors.push_back(delivery->error);
+  if (lineCount(click / "ended") == 0) return result;
   std::string status = readFile(click / "status");
   result.program.exited = !status.empty();
   if (result.program.exited) result.program.status = std::stoi(status);

@@ -18,8 +18,11 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,9 +31,15 @@ namespace notifier::testing {
 enum class NotificationService {
   gtk,          // a resident service that owns org.gtk.Notifications, as on GNOME
   gtkRefusing,  // the same, answering every notification with an error
+  gtkSilent,    // the same, taking every call and never answering it
   gtkOnDemand,  // org.gtk.Notifications, started by the bus from its service file when called
-  freedesktop,  // owns only org.freedesktop.Notifications, as KDE, XFCE, dunst and mako do
-  none,         // no notification service at all
+  // org.gtk.Notifications cannot be reached, and a freedesktop service (below) runs beside:
+  gtkFailingToStart,  // its service file names a program that exits 1
+  gtkNotStartable,    // its service file names a program that does not exist
+  gtkWithoutObject,   // its owner serves nothing at /org/gtk/Notifications
+  freedesktop,        // owns only org.freedesktop.Notifications, as KDE, XFCE, dunst and mako do
+  freedesktopWithMarkup,  // the same, reading markup in the body
+  none,                   // no notification service at all
 };
 
 enum class LinkHandler {
@@ -38,9 +47,26 @@ enum class LinkHandler {
   dbusActivatable,  // an application that the bus starts, and that gets the link through Open
 };
 
+// Test names and test output show the handler by its name.
+const char* nameOf(LinkHandler handler);
+void PrintTo(LinkHandler handler, std::ostream* out);
+
 struct SessionOptions {
   NotificationService notifications = NotificationService::gtk;
   LinkHandler links = LinkHandler::program;
+};
+
+// How runNotifier() runs the notifier.
+struct RunOptions {
+  // The program: the installed notifier unless a test names a build of its own.
+  std::string program = NOTIFIER_PATH;
+  // Without it the process finds no session bus at all.
+  bool withBus = true;
+  // Run once the notifier waits on the bus: the notification service has recorded its call, or
+  // the application id has its owner.
+  std::function<void()> onceWaiting{};
+  // The highest number of descriptors the process may open, when limited.
+  std::optional<unsigned> openFileLimit{};
 };
 
 // What a program left behind.
@@ -70,16 +96,19 @@ struct FreedesktopNotification {
   std::string body;
   std::vector<std::string> actions;
   std::optional<std::string> desktopEntry;
+  int expireTimeout = 0;
 };
 
-// What came of a click.
+// What came of one or more clicks.
 struct ClickResult {
-  // The error that answered the desktop's ActivateAction call; empty when the notifier took the
-  // click.
-  std::string deliveryError;
-  // What the process that the bus started for the click left.
+  // For each click, the error that answered the desktop's ActivateAction call; empty when the
+  // notifier took the click.
+  std::vector<std::string> deliveryErrors;
+  // What the last of them left.
   ProgramResult program;
 };
+
+struct Delivery;
 
 class SessionBus {
  public:
@@ -89,17 +118,26 @@ class SessionBus {
   SessionBus& operator=(const SessionBus&) = delete;
 
   // Runs the notifier with `arguments` as the host does (standard input on the null device) and
-  // waits for it to end. Without `withBus` the process finds no session bus at all.
-  ProgramResult runNotifier(const std::vector<std::string>& arguments, bool withBus = true);
+  // waits for it to end.
+  ProgramResult runNotifier(const std::vector<std::string>& arguments, RunOptions options = {});
+
+  // Kills the bus daemon, as a session that ends.
+  void killBus();
 
   // What the notification service has been sent so far.
   std::vector<PostedNotification> notifications() const;
   std::vector<FreedesktopNotification> freedesktopNotifications() const;
+  // How often the freedesktop service was asked for its capabilities.
+  std::size_t capabilityQueries() const;
 
   // Clicks: activates the application action `action` (without its "app." prefix) with `target`
   // on the application id, as the desktop does, and waits for the answer and until the process
   // that the bus started for it, and every program that process started, has ended.
   ClickResult click(const std::string& action, GVariant* target);
+  // The same for several clicks, each sent `apart` after the one before without waiting for its
+  // answer, as a user who clicks again; waits until every process started for them has ended.
+  ClickResult clicks(const std::string& action, const std::vector<GVariant*>& targets,
+                     std::chrono::milliseconds apart);
 
   // The links that the link handler was asked to open, in order.
   std::vector<std::string> openedLinks() const;
@@ -112,9 +150,12 @@ class SessionBus {
   void writeFiles();
   void startBus();
   void connect();
-  void startNotificationService();
+  void startNotificationServices();
+  void startNotificationService(const std::string& kind, const std::string& answer);
   std::vector<std::string> environment(bool withBus) const;
   std::vector<std::string> recordedCalls(const std::string& method) const;
+  void activateAction(const std::string& action, GVariant* target,
+                      std::shared_ptr<Delivery> delivery);
   template <typename Done>
   void iterateUntil(Done done, const char* what);
 
@@ -124,7 +165,7 @@ class SessionBus {
   GMainContext* context_ = nullptr;
   GSubprocess* busDaemon_ = nullptr;
   bool busStopped_ = false;
-  GSubprocess* notificationService_ = nullptr;
+  std::vector<GSubprocess*> notificationServices_;
   GDBusConnection* connection_ = nullptr;
 };
 

@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.25)
 # Installs Tolvar Notifier from BUILD_DIR with an absolute --prefix, with DESTDIR and with a
 # relative --prefix, and checks that the installed desktop entry and D-Bus service start the
 # installed program by its absolute path. Then checks that prefixes those files cannot carry are
-# refused before anything is installed.
+# refused before anything is installed, also when every program is installed.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
@@ -76,6 +76,16 @@ foreach(name IN LISTS refused_names)
     message(FATAL_ERROR "the refused prefix ${prefix} got files")
   endif()
 endforeach()
+
+# An install of every program with a refused prefix writes none of them: the notifier's check
+# runs before any program is installed.
+set(prefix "${WORK_DIR}/refused/whole quote\"x")
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
+  RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+if(status EQUAL 0 OR EXISTS "${WORK_DIR}/refused")
+  message(FATAL_ERROR "the whole install with the prefix ${prefix} was not refused at once")
+endif()
 
 # Non-ASCII text is fine where it is UTF-8.
 install_notifier("${WORK_DIR}/préfixe ünïcode" "")

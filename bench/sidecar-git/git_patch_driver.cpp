@@ -3,16 +3,17 @@
 //
 // With VORN_BENCH_REPORT_MEMORY set it prints its own peak resident memory on standard error
 // (getrusage of this process alone; /usr/bin/time would fold in the Git children it waited for).
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "server/git/generated_paths.h"
@@ -28,19 +29,19 @@ int main(int argc, char** argv) {
   vorn::DiffSource source = vorn::StagedSource{argv[2]};
   if (std::strcmp(argv[1], "unstaged") == 0) source = vorn::UnstagedSource{argv[2]};
 
-  // The patch's directory serves as the diff root, as the sidecar's does.
-  std::filesystem::path patch(argv[3]);
-  auto diff_root = vorn::DiffRoot::open(patch.parent_path().string());
-  if (!diff_root) {
-    std::fprintf(stderr, "%s: %s\n", patch.parent_path().c_str(), diff_root.error().c_str());
+  // Written through the descriptor that made it empty, as session open writes its patch; hyperfine
+  // runs the driver again on the same path, so an existing file is truncated.
+  vorn::UniqueFd created(::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!created) {
+    std::fprintf(stderr, "%s: %s\n", argv[3], std::strerror(errno));
     return 1;
   }
   boost::asio::io_context io;
-  auto done =
-      boost::asio::co_spawn(io,
-                            vorn::write_git_patch(source, argv[2], *diff_root,
-                                                  patch.filename().string(), vorn::kPatchLimit),
-                            boost::asio::use_future);
+  auto done = boost::asio::co_spawn(
+      io,
+      vorn::write_git_patch(source, argv[2], vorn::PatchFile::adopt(std::move(created)),
+                            vorn::kPatchLimit),
+      boost::asio::use_future);
   io.run();
   vorn::Status written = done.get();
   if (!written) {

@@ -73,15 +73,15 @@ Result<UniqueFd> create_new_file(int dir_fd, const std::string& name) {
   return fd;
 }
 
-Result<UniqueFd> open_file_for_writing(int dir_fd, const std::string& name) {
-  UniqueFd fd(
-      ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | kNoFollow, 0666));
-  if (!fd) return os_failure();
-  struct stat status {};
-  if (auto regular = check_regular_file(fd.get(), status); !regular) {
-    return tl::unexpected(regular.error());
-  }
-  return fd;
+Status check_published(int dir_fd, const std::string& name, int held) {
+  struct stat published {};
+  struct stat written {};
+  if (::fstatat(dir_fd, name.c_str(), &published, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
+  if (::fstat(held, &written) != 0) return os_failure();
+  bool same = S_ISREG(published.st_mode) && published.st_dev == written.st_dev &&
+              published.st_ino == written.st_ino && published.st_nlink == 1;
+  if (!same) return failure("not the file written");
+  return {};
 }
 
 Status read_all(int fd, std::string& bytes, std::size_t limit) {
@@ -123,19 +123,24 @@ Status write_all(int fd, std::string_view bytes) {
 
 Status replace_file(int dir_fd, const std::string& target, const std::string& temporary,
                     std::string_view contents, std::optional<mode_t> mode) {
-  auto written = [&]() -> Status {
-    auto fd = open_file_for_writing(dir_fd, temporary);
-    if (!fd) return tl::unexpected(fd.error());
-    if (auto status = write_all(fd->get(), contents); !status) return status;
-    if (mode && ::fchmod(fd->get(), *mode) != 0) return os_failure();
-    // A failed close can mean lost data; the descriptor is gone either way.
-    if (::close(fd->release()) != 0) return os_failure();
-    if (::renameat(dir_fd, temporary.c_str(), dir_fd, target.c_str()) != 0) return os_failure();
-    return {};
-  }();
-  if (!written)
+  auto fd = create_new_file(dir_fd, temporary);
+  if (!fd) return tl::unexpected(fd.error());
+  // Kept open for the check after the rename; closing the first descriptor reports what the file
+  // system could only tell at a close.
+  UniqueFd held(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
+  Status written = held ? write_all(fd->get(), contents) : Status(os_failure());
+  if (written && mode && ::fchmod(fd->get(), *mode) != 0) written = os_failure();
+  if (::close(fd->release()) != 0 && written) written = os_failure();
+  if (written && ::renameat(dir_fd, temporary.c_str(), dir_fd, target.c_str()) != 0) {
+    written = os_failure();
+  }
+  if (!written) {
     ::unlinkat(dir_fd, temporary.c_str(), 0);  // clean-up; its own error does not matter
-  return written;
+    return written;
+  }
+  Status published = check_published(dir_fd, target, held.get());
+  if (!published) ::unlinkat(dir_fd, target.c_str(), 0);  // someone else's entry, not ours
+  return published;
 }
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }

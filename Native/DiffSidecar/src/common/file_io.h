@@ -10,6 +10,11 @@
 // it over the target, so a reader (or a process killed half-way) sees either the old file or the
 // new one, never a mix. The target is never removed first. On failure the temporary file is
 // removed and the target is left as it was.
+//
+// A file created here is held by its descriptor until it is published and never opened again by
+// its name: a neighbour who swaps another entry in at that name (a hard link to a file elsewhere,
+// a symbolic link) gets neither our bytes written into that file nor the entry published as ours.
+// `check_published` is the test after the rename.
 #pragma once
 
 #include <sys/stat.h>
@@ -47,12 +52,15 @@ Result<std::string> read_whole_file(int dir_fd, const std::string& name,
 // Creates `name` for writing with create-new semantics (mode 0666 before the umask).
 Result<UniqueFd> create_new_file(int dir_fd, const std::string& name);
 
-// Opens `name` for writing, creating it (mode 0666 before the umask) or truncating it; fails
-// unless it is then a regular file.
-Result<UniqueFd> open_file_for_writing(int dir_fd, const std::string& name);
+// Whether the entry `name` of `dir_fd` is, without following a link, the file open as `held`: a
+// regular file of the same device and inode with exactly one link. Fails with "not the file
+// written" (or the system's text when the entry cannot be looked at).
+Status check_published(int dir_fd, const std::string& name, int held);
 
-// Writes `contents` to `temporary` (created or truncated, mode 0666 before the umask), sets its
-// mode to `mode` when given, and renames it over `target`; both names are in `dir_fd`.
+// Writes `contents` to `temporary` (created new, mode 0666 before the umask), sets its mode to
+// `mode` when given, renames it over `target` and checks the target with `check_published`; both
+// names are in `dir_fd`. An existing `temporary` fails and is left alone. When the check fails,
+// the entry at `target` (whatever it is) is removed, never followed.
 Status replace_file(int dir_fd, const std::string& target, const std::string& temporary,
                     std::string_view contents, std::optional<mode_t> mode = std::nullopt);
 

@@ -56,7 +56,8 @@ int exit_status_of(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool expect_ok(const Status& status, const char* what, unsigned process, unsigned cycle) {
+template <typename Value>
+bool expect_ok(const Result<Value>& status, const char* what, unsigned process, unsigned cycle) {
   if (status) return true;
   std::fprintf(stderr, "process %u cycle %u: %s failed: %s\n", process, cycle, what,
                status.error().c_str());
@@ -75,8 +76,12 @@ bool run_sessions(const test::TempDirectory& dir, unsigned process, const std::s
     const std::string id = test_session_id(n);
     const std::string temp = dir.path(test_temp_name(n));
     const std::string final = dir.path(test_final_name(n));
-    if (!expect_ok(reserve_temp_patch(root, temp), "reserve", process, cycle)) return false;
-    if (!expect_ok(promote_temp_patch(root, temp, final), "promote", process, cycle)) return false;
+    auto reserved = reserve_temp_patch(root, temp);
+    if (!expect_ok(reserved, "reserve", process, cycle)) return false;
+    if (!expect_ok(promote_temp_patch(root, temp, final, reserved->get()), "promote", process,
+                   cycle)) {
+      return false;
+    }
     const AllowedFile entry = manifest_entry(dir, test_final_name(n));
     switch (cycle % 4) {
       case 0:  // kept, and listed in the manifest

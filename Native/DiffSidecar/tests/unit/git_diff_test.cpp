@@ -2,6 +2,7 @@
 // limits, the merge base of branch sources, generated paths, and how Git children end.
 #include "server/git/git_diff.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -33,7 +34,11 @@ class GitDiffTest : public test::GitRepositoryTest {
   Status write_patch(const DiffSource& source, std::uint64_t limit = kPatchLimit,
                      GitLimits limits = {}) {
     test::write_file(patch_path_, "");
-    return run_awaitable(write_git_patch(source, root_, diff_root(), "patch.tmp", limit, limits));
+    return run_awaitable(write_git_patch(source, root_, patch_file(), limit, limits));
+  }
+  // The temporary patch as session open hands it over: a descriptor open for writing.
+  PatchFile patch_file() const {
+    return PatchFile::adopt(UniqueFd(::open(patch_path_.c_str(), O_WRONLY | O_CLOEXEC)));
   }
   std::string patch() { return test::read_file(patch_path_); }
   bool patch_exists() { return std::filesystem::exists(patch_path_); }
@@ -50,8 +55,6 @@ class GitDiffTest : public test::GitRepositoryTest {
     repo_.commit_all("base");
   }
 
-  // The scratch directory serves as the diff root that holds the temporary patch.
-  std::shared_ptr<const DiffRoot> diff_root() const { return open_test_diff_root(work_.path()); }
   std::string patch_path_ = work_.path("patch.tmp");
 };
 
@@ -140,8 +143,7 @@ TEST_F(GitDiffTest, SourcesWithoutSelectionFailWithoutTouchingThePatch) {
   const DiffSource kSources[] = {BranchSource{root_, std::nullopt}, PatchSource{"x.patch"}};
   for (const DiffSource& source : kSources) {
     test::write_file(patch_path_, "kept");
-    EXPECT_FALSE(
-        run_awaitable(write_git_patch(source, root_, diff_root(), "patch.tmp", kPatchLimit)));
+    EXPECT_FALSE(run_awaitable(write_git_patch(source, root_, patch_file(), kPatchLimit)));
     EXPECT_EQ(patch(), "kept");
     EXPECT_EQ(generated(source), std::vector<std::string>{});
   }
@@ -159,7 +161,7 @@ TEST_F(GitDiffTest, PatchLimitAcceptsExactlyItsSize) {
   EXPECT_EQ(patch(), expected);
 
   EXPECT_FALSE(write_patch(StagedSource{root_}, expected.size() - 1, small_chunks));
-  EXPECT_FALSE(patch_exists());
+  EXPECT_TRUE(patch_exists());  // removing it is the duty of its creator
 }
 
 TEST_F(GitDiffTest, FailedStreamKillsAndReapsGit) {
@@ -180,7 +182,6 @@ TEST_F(GitDiffTest, FailedStreamKillsAndReapsGit) {
   EXPECT_FALSE(write_patch(StagedSource{root_}, 100'000));
   pid_t git_pid = std::stoi(test::read_file(pid_file));
   EXPECT_TRUE(test::process_is_gone(git_pid));  // killed and reaped, not left a zombie
-  EXPECT_FALSE(patch_exists());
 }
 
 TEST_F(GitDiffTest, AbandonedPatchRunKillsGit) {
@@ -205,9 +206,8 @@ TEST_F(GitDiffTest, AbandonedPatchRunKillsGit) {
     auto started = std::chrono::steady_clock::now();
     auto outcome = run_awaitable([&]() -> asio::awaitable<std::variant<Status, pid_t>> {
       DiffSource source = StagedSource{root_};
-      co_return co_await (
-          write_git_patch(std::move(source), root_, diff_root(), "patch.tmp", kPatchLimit) ||
-          pid_pipe.read_pid());
+      co_return co_await (write_git_patch(std::move(source), root_, patch_file(), kPatchLimit) ||
+                          pid_pipe.read_pid());
     }());
     ASSERT_EQ(outcome.index(), 1u);
     // The cancelled run kills Git on its way out (and may reap it). Git would otherwise wait for
@@ -226,7 +226,6 @@ TEST_F(GitDiffTest, MainDiffMustExitWithStatusZero) {
   repo_.write("a.txt", "changed\n");
   repo_.git("add -A");
   EXPECT_FALSE(write_patch(StagedSource{root_}));
-  EXPECT_FALSE(patch_exists());
 }
 
 TEST_F(GitDiffTest, UntrackedFilesThatDoNotFitAreLeftOutWhileLaterOnesFollow) {

@@ -111,8 +111,10 @@ TEST_F(JanitorTest, RegistrationOfAPromotedSessionsTemporaryNameOnlyDelaysItsLin
   const std::string id = session_id(1);
   write_owner(id);
   std::shared_ptr<const DiffRoot> root = context().root;
-  ASSERT_TRUE(reserve_temp_patch(*root, path(temp_name(id))));
-  ASSERT_TRUE(promote_temp_patch(*root, path(temp_name(id)), path(final_name(id))));
+  Result<UniqueFd> reserved = reserve_temp_patch(*root, path(temp_name(id)));
+  ASSERT_TRUE(reserved);
+  ASSERT_TRUE(
+      promote_temp_patch(*root, path(temp_name(id)), path(final_name(id)), reserved->get()));
   ASSERT_TRUE(register_session_patch(*root, id, temp_name(id)));
   EXPECT_EQ(index_lines(), std::vector<std::string>{temp_name(id)});
 

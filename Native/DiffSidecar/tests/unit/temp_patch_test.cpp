@@ -50,6 +50,10 @@ class TempPatch : public testing::Test {
   void set_index(const std::vector<std::string>& lines) {
     dir_.write(kIndex, joined_lines(lines, "\n"));
   }
+  // A descriptor of the file now at `name`, as the reservation would have kept it.
+  UniqueFd held(const std::string& name) const {
+    return UniqueFd(::open(dir_.path(name).c_str(), O_RDONLY | O_CLOEXEC));
+  }
 
   test::TempDirectory dir_;
   const std::string root_ = dir_.path();
@@ -111,7 +115,7 @@ TEST_F(TempPatch, RefusedReservationsChangeNothing) {
 TEST_F(TempPatch, InvalidNamesAreRefusedBeforeAnyFileIsOpened) {
   ASSERT_FALSE(reserve_temp_patch(*handle_, root_ + "/foo.patch"));
   ASSERT_FALSE(unregister_temp_patch(*handle_, root_ + "/"));
-  ASSERT_FALSE(promote_temp_patch(*handle_, root_ + "/x", dir_.path(final_of(kLower))));
+  ASSERT_FALSE(promote_temp_patch(*handle_, root_ + "/x", dir_.path(final_of(kLower)), -1));
   EXPECT_TRUE(dir_.names().empty());  // not even the lock file
 }
 
@@ -137,8 +141,8 @@ TEST_F(TempPatch, ReserveRemovesItsPatchWhenTheIndexCannotBeRewritten) {
 TEST_F(TempPatch, PromoteRenamesThePatchAndReplacesItsEntryInPlace) {
   dir_.write(temp_of(kLower), "diff --git a/x b/x\n");
   set_index({test_final_name(1), temp_of(kLower), test_final_name(2)});
-  ASSERT_TRUE(
-      promote_temp_patch(*handle_, dir_.path(temp_of(kLower)), dir_.path(final_of(kLower))));
+  ASSERT_TRUE(promote_temp_patch(*handle_, dir_.path(temp_of(kLower)), dir_.path(final_of(kLower)),
+                                 held(temp_of(kLower)).get()));
   EXPECT_FALSE(dir_.exists(temp_of(kLower)));
   EXPECT_EQ(dir_.read(final_of(kLower)), "diff --git a/x b/x\n");
   EXPECT_EQ(index(), test_final_name(1) + "\n" + final_of(kLower) + "\n" + test_final_name(2));
@@ -164,10 +168,11 @@ TEST_F(TempPatch, RefusedPromotionsMoveNothing) {
       {"temporary name not listed", t, f, "temp ownership missing"},
   };
   dir_.write(temp_of(kLower), "patch");
+  UniqueFd patch = held(temp_of(kLower));
   set_index({final_of(kLower), test_temp_name(1)});  // its final name is no claim on the file
   for (const RefusedPromotion& c : kCases) {
     SCOPED_TRACE(c.what);
-    auto promoted = promote_temp_patch(*handle_, c.temp_path, c.final_path);
+    auto promoted = promote_temp_patch(*handle_, c.temp_path, c.final_path, patch.get());
     ASSERT_FALSE(promoted);
     EXPECT_EQ(promoted.error(), c.message);
     EXPECT_EQ(dir_.read(temp_of(kLower)), "patch");
@@ -178,7 +183,7 @@ TEST_F(TempPatch, RefusedPromotionsMoveNothing) {
 TEST_F(TempPatch, PromotionOfAMissingPatchLeavesTheIndexAlone) {
   set_index({temp_of(kLower)});
   auto promoted =
-      promote_temp_patch(*handle_, dir_.path(temp_of(kLower)), dir_.path(final_of(kLower)));
+      promote_temp_patch(*handle_, dir_.path(temp_of(kLower)), dir_.path(final_of(kLower)), -1);
   ASSERT_FALSE(promoted);
   EXPECT_EQ(promoted.error(), "No such file or directory (os error 2)");
   EXPECT_EQ(index(), temp_of(kLower));
@@ -186,12 +191,13 @@ TEST_F(TempPatch, PromotionOfAMissingPatchLeavesTheIndexAlone) {
 
 TEST_F(TempPatch, PromotionWhoseRewriteFailsKeepsTheFinalNameAndTheOldEntry) {
   dir_.write(temp_of(kLower), "patch");
+  UniqueFd patch = held(temp_of(kLower));
   set_index({temp_of(kLower)});
   Status promoted;
   {
     FileSizeLimit limit(8);  // the index's temporary file cannot be written whole
-    promoted =
-        promote_temp_patch(*handle_, dir_.path(temp_of(kLower)), dir_.path(final_of(kLower)));
+    promoted = promote_temp_patch(*handle_, dir_.path(temp_of(kLower)), dir_.path(final_of(kLower)),
+                                  patch.get());
   }
   ASSERT_FALSE(promoted);
   EXPECT_EQ(promoted.error(), "File too large (os error 27)");
@@ -300,6 +306,45 @@ TEST_F(TempPatch, RemoveOfAMissingFileStillDropsItsEntry) {
   EXPECT_EQ(index(), test_final_name(1));
 }
 
+// What a neighbour can have put at the temporary name by the time of the promotion. The rename
+// moves it, but it is not the file written, so the promotion fails before the index changes.
+TEST_F(TempPatch, PromotionOfAnythingButTheFileWrittenFails) {
+  test::TempDirectory outside;
+  outside.write("target", "outside");
+  const std::string target = outside.path("target");
+  const std::string temp = dir_.path(temp_of(kLower));
+  struct Swap {
+    const char* what;
+    std::function<void()> swap_in;
+  };
+  const Swap kSwaps[] = {
+      {"hard link to an outside file", [&] { ASSERT_EQ(::link(target.c_str(), temp.c_str()), 0); }},
+      {"symbolic link to an outside file",
+       [&] { ASSERT_EQ(::symlink(target.c_str(), temp.c_str()), 0); }},
+      {"another regular file", [&] { dir_.write(temp_of(kLower), "another"); }},
+      {"the file written, with a second link",
+       [&] { ASSERT_EQ(::link(temp.c_str(), outside.path("second").c_str()), 0); }},
+  };
+  for (const Swap& c : kSwaps) {
+    SCOPED_TRACE(c.what);
+    auto reserved = reserve_temp_patch(*handle_, temp);
+    ASSERT_TRUE(reserved);
+    if (std::string(c.what).find("second link") == std::string::npos) {
+      ASSERT_EQ(::unlink(temp.c_str()), 0);
+    }
+    c.swap_in();
+    auto promoted =
+        promote_temp_patch(*handle_, temp, dir_.path(final_of(kLower)), reserved->get());
+    ASSERT_FALSE(promoted);
+    EXPECT_EQ(promoted.error(), "not the file written");
+    EXPECT_EQ(index(), temp_of(kLower));  // the caller's clean-up finds the entry as it was
+    EXPECT_EQ(outside.read("target"), "outside");
+    ::unlink(dir_.path(final_of(kLower)).c_str());
+    ::unlink(outside.path("second").c_str());
+    unregister_temp_patch(*handle_, temp);
+  }
+}
+
 TEST_F(TempPatch, RemoveKeepsTheEntryWhenTheFileCannotBeRemoved) {
   ASSERT_EQ(::mkdir(dir_.path(final_of(kLower)).c_str(), 0700), 0);  // unlink fails: EISDIR
   set_index({final_of(kLower)});
@@ -311,9 +356,10 @@ TEST_F(TempPatch, RemoveKeepsTheEntryWhenTheFileCannotBeRemoved) {
 TEST_F(TempPatch, AFullSessionLifeLeavesNothingBehind) {
   const std::string t = dir_.path(temp_of(kLower));
   const std::string f = dir_.path(final_of(kLower));
-  ASSERT_TRUE(reserve_temp_patch(*handle_, t));
+  auto reserved = reserve_temp_patch(*handle_, t);
+  ASSERT_TRUE(reserved);
   dir_.write(temp_of(kLower), "patch");
-  ASSERT_TRUE(promote_temp_patch(*handle_, t, f));
+  ASSERT_TRUE(promote_temp_patch(*handle_, t, f, reserved->get()));
   auto again = reserve_temp_patch(*handle_, t);  // the final name still claims the id
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "session id already reserved");

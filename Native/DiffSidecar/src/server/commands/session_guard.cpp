@@ -9,7 +9,7 @@ namespace vorn {
 SessionGuard::~SessionGuard() {
   if (!armed_) return;
   if (stranded_patch_name_) root_->remove(*stranded_patch_name_);
-  remove_temp_patch(*root_, patch_name_);
+  if (patch_name_) remove_temp_patch(*root_, *patch_name_);
   remove_owner_file(*root_, id_);
 }
 

@@ -2,9 +2,11 @@
 //
 // A Git session is built up in the diff root in this order: owner file, reservation (empty
 // temporary patch listed in the temp index), Git's patch streamed into the temporary patch,
-// promotion to the final name, size check, manifest entry. From the reservation on, a
+// promotion to the final name, size check, manifest entry. From the owner file on, a
 // `SessionGuard` removes everything again on any way out but success, including the open being
-// dropped at one of its waits; the permit, taken first, is given back last.
+// dropped at one of its waits, and nothing else removes a file of the session; the permit, taken
+// first, is given back last. The patch is written, checked after its rename and measured through
+// the descriptor that created it, which the guard holds.
 //
 // Closures handed to a co_awaited call are named first: g++ 12 destroys a closure temporary
 // inside a co_await expression twice.
@@ -29,6 +31,7 @@
 #include "server/git/git_diff.h"
 #include "server/git/git_patch.h"
 #include "server/git/git_run.h"
+#include "server/git/patch_file.h"
 #include "server/session_files/branch_session.h"
 #include "server/session_files/diff_root_names.h"
 #include "server/session_files/owner_file.h"
@@ -55,21 +58,6 @@ awaitable<std::optional<std::uint64_t>> file_size(std::string path) {
     return static_cast<std::uint64_t>(status.st_size);
   };
   co_return co_await on_blocking_pool(std::move(read_size));
-}
-
-// The size of the session's own patch `name` in the diff root, read on the blocking pool.
-awaitable<std::optional<std::uint64_t>> patch_size(std::shared_ptr<const DiffRoot> root,
-                                                   std::string name) {
-  auto read_size = [root = std::move(root), name = std::move(name)]() {
-    std::optional<struct stat> status = root->status(name);
-    return status ? std::optional(static_cast<std::uint64_t>(status->st_size)) : std::nullopt;
-  };
-  co_return co_await on_blocking_pool(std::move(read_size));
-}
-
-awaitable<void> remove_patch(std::shared_ptr<const DiffRoot> root, std::string name) {
-  auto remove = [root = std::move(root), name = std::move(name)] { return root->remove(name); };
-  co_await on_blocking_pool(std::move(remove));
 }
 
 const std::string& repo_root_of(const DiffSource& source) {
@@ -117,35 +105,36 @@ awaitable<OpenSessionOutcome> open_git_session(OpenSessionRequest request,
 
   if (!ensure_owners_dir(*root)) co_return fail(kFailed);
   if (!write_owner_file(*root, {id, request.capability_token})) co_return fail(kFailed);
-  if (!reserve_temp_patch(*root, temp_name)) {
-    remove_owner_file(*root, id);
-    co_return fail(kFailed);
-  }
-  SessionGuard guard(root, temp_name, id);
+  SessionGuard guard(root, id);
+  auto reserved = reserve_temp_patch(*root, temp_name);
+  if (!reserved) co_return fail(kFailed);
+  guard.patch_reserved(temp_name, std::move(*reserved));
 
   if (auto* branch = std::get_if<BranchSource>(&request.source); branch && !branch->base_ref) {
     branch->base_ref =
         co_await suggested_base(context.config->vorn, *canonical_root, kSuggestedBaseLimit);
     if (!branch->base_ref) co_return fail(kFailed);
   }
+  auto file = PatchFile::duplicate(guard.patch_fd());
+  if (!file) co_return fail(kFailed);
   Status written =
-      co_await write_git_patch(request.source, *canonical_root, root, temp_name, kPatchLimit);
+      co_await write_git_patch(request.source, *canonical_root, std::move(*file), kPatchLimit);
   if (!written) co_return fail(kFailed);
   std::vector<std::string> generated_paths =
       co_await find_generated_paths(request.source, *canonical_root);
 
-  if (!promote_temp_patch(*root, temp_name, patch_name)) {
+  if (!promote_temp_patch(*root, temp_name, patch_name, guard.patch_fd())) {
     if (!root->status(temp_name)) guard.patch_stranded_at(patch_name);
     co_return fail(kFailed);
   }
   guard.patch_promoted(patch_name);
 
-  auto size = co_await patch_size(root, patch_name);
-  if (!size) co_return fail(kFailed);
-  if (*size == 0 || *size > kPatchLimit) {
-    co_await remove_patch(root, patch_name);
-    co_return fail(*size == 0 ? kEmptyDiff : kFailed);
-  }
+  // The final name is the file written, so its size is that of the descriptor.
+  struct stat status {};
+  if (::fstat(guard.patch_fd(), &status) != 0) co_return fail(kFailed);
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size == 0) co_return fail(kEmptyDiff);
+  if (size > kPatchLimit) co_return fail(kFailed);
 
   // The manifest names the patch by the diff root as given, joined with its name.
   AllowedFile entry{.request_path = request_path,
@@ -155,15 +144,12 @@ awaitable<OpenSessionOutcome> open_git_session(OpenSessionRequest request,
   auto updated =
       update_manifest(root->manifest_files(request.capability_token), request.capability_token,
                       [&](auto& files) { replace_request_path(files, std::move(entry)); });
-  if (!updated) {
-    co_await remove_patch(root, patch_name);
-    co_return fail(kFailed);
-  }
+  if (!updated) co_return fail(kFailed);
 
   guard.disarm();
   co_return SessionOpenedResult{
       .session_id = id,
-      .patch = {.id = viewer_url(request.capability_token, request_path), .byte_length = *size},
+      .patch = {.id = viewer_url(request.capability_token, request_path), .byte_length = size},
       .source = std::move(request.source),
       .generated_paths = std::move(generated_paths),
   };

@@ -22,7 +22,6 @@
 #include <utility>
 #include <variant>
 
-#include "common/blocking_pool.h"
 #include "server/git/git_diff.h"
 #include "server/git/patch_copy.h"
 #include "server/git/patch_file.h"
@@ -133,26 +132,13 @@ asio::awaitable<Status> fill_patch(const DiffSource& source, const std::string& 
 
 }  // namespace
 
-asio::awaitable<Status> write_git_patch(DiffSource source, std::string root,
-                                        std::shared_ptr<const DiffRoot> diff_root,
-                                        std::string temp_patch_name, std::uint64_t patch_limit,
-                                        GitLimits limits) {
+asio::awaitable<Status> write_git_patch(DiffSource source, std::string root, PatchFile file,
+                                        std::uint64_t patch_limit, GitLimits limits) {
   auto selection = co_await diff_selection_arguments(source, root, limits);
   if (!selection) co_return failure("the source selects no diff");
   std::vector<std::string> args = {"diff", "--no-ext-diff", "--no-color", "--binary"};
   args.insert(args.end(), selection->begin(), selection->end());
-
-  auto file = co_await PatchFile::open(diff_root, temp_patch_name);
-  if (!file) co_return failure("opening the temporary patch: " + file.error());
-
-  auto filled = co_await fill_patch(source, root, std::move(args), *file, patch_limit, limits);
-  if (!filled) {
-    auto remove_file = [diff_root, name = std::move(temp_patch_name)] {
-      return diff_root->remove(name);
-    };
-    co_await on_blocking_pool(std::move(remove_file));
-  }
-  co_return filled;
+  co_return co_await fill_patch(source, root, std::move(args), file, patch_limit, limits);
 }
 
 }  // namespace vorn

@@ -24,21 +24,14 @@ struct PatchFile::Descriptor {
 
 PatchFile::PatchFile(std::shared_ptr<Descriptor> descriptor) : descriptor_(std::move(descriptor)) {}
 
-boost::asio::awaitable<Result<PatchFile>> PatchFile::open(std::shared_ptr<const DiffRoot> root,
-                                                          std::string name) {
-  // Each call is a named local: g++ 12 destroys a lambda temporary of a co_await twice.
-  auto open_file = [root = std::move(root), name = std::move(name)]() -> Result<int> {
-    auto fd = root->open_file_for_writing(name);
-    if (!fd) return tl::unexpected(fd.error());
-    return fd->release();
-  };
-  auto opened = co_await on_blocking_pool(std::move(open_file));
-  if (!opened) co_return failure(opened.error());
-  co_return adopt(UniqueFd(*opened));
-}
-
 PatchFile PatchFile::adopt(UniqueFd fd) {
   return PatchFile(std::make_shared<Descriptor>(fd.release()));
+}
+
+Result<PatchFile> PatchFile::duplicate(int fd) {
+  UniqueFd second(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!second) return os_failure();
+  return adopt(std::move(second));
 }
 
 boost::asio::awaitable<Status> PatchFile::write(std::shared_ptr<const std::string> data,

@@ -1,7 +1,8 @@
 // The temporary patch file as `write_git_patch` writes it: every call runs on the blocking pool
-// and is awaited, one after the other, in the order of the data.
+// and is awaited, one after the other, in the order of the data. The file is reached only through
+// a descriptor that session open got when it created the file, never through its name.
 //
-//   Result<PatchFile> file = co_await PatchFile::open(diff_root, name);   // create or truncate
+//   Result<PatchFile> file = PatchFile::duplicate(fd);          // a descriptor open for writing
 //   Status written = co_await file->write(chunk, length);       // all of it, or a failure
 //   Result<PipeMove> moved = co_await file->take_from_pipe(pipe, most);   // in the kernel
 //   Status closed = co_await file->close();                     // errors of late writes too
@@ -18,18 +19,17 @@
 #include "common/result.h"
 #include "common/unique_fd.h"
 #include "platform/pipe_to_file.h"
-#include "server/session_files/diff_root.h"
 
 namespace vorn {
 
 class PatchFile {
  public:
-  // The regular file `name` of the diff root, created (mode 0666 before the umask) or truncated.
-  static boost::asio::awaitable<Result<PatchFile>> open(std::shared_ptr<const DiffRoot> root,
-                                                        std::string name);
-
   // A patch file over `fd`, open for writing, which it now owns.
   static PatchFile adopt(UniqueFd fd);
+
+  // A patch file over a second descriptor of `fd`, which stays the caller's: `close` reports what
+  // the file system could only tell at a close, while `fd` keeps the file itself open.
+  static Result<PatchFile> duplicate(int fd);
 
   // Writes the first `length` bytes of `data`.
   boost::asio::awaitable<Status> write(std::shared_ptr<const std::string> data, std::size_t length);

@@ -48,8 +48,8 @@ Result<UniqueFd> DiffRoot::create_new_file(const std::string& name) const {
   return vorn::create_new_file(fd_.get(), name);
 }
 
-Result<UniqueFd> DiffRoot::open_file_for_writing(const std::string& name) const {
-  return vorn::open_file_for_writing(fd_.get(), name);
+Status DiffRoot::check_published(const std::string& name, int held) const {
+  return vorn::check_published(fd_.get(), name, held);
 }
 
 Result<UniqueFd> DiffRoot::open_existing_for_writing(const std::string& name) const {

@@ -54,7 +54,8 @@ class DiffRoot : public std::enable_shared_from_this<DiffRoot> {
   Status replace_file(const std::string& target, const std::string& temporary,
                       std::string_view contents) const;
   Result<UniqueFd> create_new_file(const std::string& name) const;
-  Result<UniqueFd> open_file_for_writing(const std::string& name) const;
+  // Whether `name` is, not following a link, the file open as `held` with no other link to it.
+  Status check_published(const std::string& name, int held) const;
   // An existing regular file, for writing, neither created nor truncated.
   Result<UniqueFd> open_existing_for_writing(const std::string& name) const;
   Result<UniqueFd> open_lock_file(const std::string& name) const;

@@ -31,13 +31,14 @@ bool has_session_id(std::string_view entry, std::string_view id) {
 
 }  // namespace
 
-Status reserve_temp_patch(const DiffRoot& root, const std::string& temp_patch_path) {
+Result<UniqueFd> reserve_temp_patch(const DiffRoot& root, const std::string& temp_patch_path) {
   auto name = file_name_text(temp_patch_path);
   if (!name) return failure("invalid temp name");
   auto id = session_id_from_patch_name(*name);
   if (!id) return failure("invalid temp name");
 
   Status written;
+  Result<UniqueFd> created;
   {
     auto lock = lock_temp_index(root);
     if (!lock) return tl::unexpected(lock.error());
@@ -49,19 +50,19 @@ Status reserve_temp_patch(const DiffRoot& root, const std::string& temp_patch_pa
     if (reserved) return failure("session id already reserved");
     // An existing file is someone else's: fail and leave it alone.
     const std::string temp_name(*name);
-    if (auto created = root.create_new_file(temp_name); !created) {
-      return tl::unexpected(created.error());
-    }
+    created = root.create_new_file(temp_name);
+    if (!created) return created;
     entries.emplace_back(temp_name);
     written = write_temp_index(root, entries);
   }
+  if (written) return created;
   // Removed only now that the lock is released; no index entry names the file.
-  if (!written) root.remove(std::string(*name));
-  return written;
+  root.remove(std::string(*name));
+  return tl::unexpected(written.error());
 }
 
 Status promote_temp_patch(const DiffRoot& root, const std::string& temp_patch_path,
-                          const std::string& final_patch_path) {
+                          const std::string& final_patch_path, int held) {
   auto temp_name = file_name_text(temp_patch_path);
   if (!temp_name) return failure("invalid temp name");
   auto final_name = file_name_text(final_patch_path);
@@ -75,8 +76,11 @@ Status promote_temp_patch(const DiffRoot& root, const std::string& temp_patch_pa
   std::vector<std::string> entries = read_temp_index(root);
   auto entry = std::find(entries.begin(), entries.end(), *temp_name);
   if (entry == entries.end()) return failure("temp ownership missing");
-  if (auto renamed = root.rename(*entry, std::string(*final_name)); !renamed) return renamed;
-  *entry = std::string(*final_name);
+  const std::string final_text(*final_name);
+  if (auto renamed = root.rename(*entry, final_text); !renamed) return renamed;
+  // The rename moves whatever is at the temporary name by now; only the file written is ours.
+  if (auto published = root.check_published(final_text, held); !published) return published;
+  *entry = final_text;
   return write_temp_index(root, entries);
 }
 

@@ -1,10 +1,12 @@
 // A session's patch file and its line in the temp index, changed together under the index lock.
 //
 // Session open reserves the session (an empty `.diff-session-<id>.patch.tmp`, listed), lets Git
-// fill the temporary patch, then promotes it to `diff-session-<id>.patch` (file renamed and line
-// changed in one holding of the lock). Abandoning or closing a session uses `remove_temp_patch`
-// or `unregister_temp_patch`; the startup janitor re-lists surviving patches with
-// `register_session_patch`.
+// fill the temporary patch through the descriptor the reservation created, then promotes it to
+// `diff-session-<id>.patch` (file renamed, checked to be that very file, and line changed in one
+// holding of the lock). The temporary is never opened again by its name, so whatever a neighbour
+// puts at that name is neither written to nor published. Abandoning or closing a session uses
+// `remove_temp_patch` or `unregister_temp_patch`; the startup janitor re-lists surviving patches
+// with `register_session_patch`.
 //
 // Every operation is a plain blocking call that waits for the index lock as long as it takes,
 // holds it until its last file step and releases it on every path. Only the file name of a patch
@@ -22,19 +24,22 @@
 
 namespace vorn {
 
-// Creates the empty patch file `temp_patch_path` (create-new) and appends its name to the index.
-// Fails with "invalid temp name" (no file name, not UTF-8 or no session id), or "session id
-// already reserved" (index full, or an entry of the same id text in either form). Nothing stays
-// behind on failure: the patch file is removed when the index rewrite fails.
-Status reserve_temp_patch(const DiffRoot& root, const std::string& temp_patch_path);
+// Creates the empty patch file `temp_patch_path` (create-new), appends its name to the index and
+// gives the descriptor it created, open for writing: the only way to the file's contents. Fails
+// with "invalid temp name" (no file name, not UTF-8 or no session id), or "session id already
+// reserved" (index full, or an entry of the same id text in either form). Nothing stays behind
+// on failure: the patch file is removed when the index rewrite fails.
+Result<UniqueFd> reserve_temp_patch(const DiffRoot& root, const std::string& temp_patch_path);
 
-// Renames the listed temporary patch to `final_patch_path` and puts the final name in place of
-// its entry. Fails with "invalid temp name", "invalid final name", "invalid owned patch name"
-// (either name is no session patch name) or "temp ownership missing" (not listed; nothing moved).
-// A failed index rewrite after the rename leaves the file under its final name and the entry
-// under the temporary name; the caller's clean-up decides what follows.
+// Renames the listed temporary patch to `final_patch_path`, checks that the final name is the
+// file open as `held` (the reservation's descriptor: a regular file, same device and inode, one
+// link) and puts the final name in place of its entry. Fails with "invalid temp name", "invalid
+// final name", "invalid owned patch name" (either name is no session patch name) or "temp
+// ownership missing" (not listed; nothing moved). A failed check ("not the file written") or
+// index rewrite after the rename leaves whatever was renamed under the final name and the entry
+// under the temporary name; the caller's clean-up removes them.
 Status promote_temp_patch(const DiffRoot& root, const std::string& temp_patch_path,
-                          const std::string& final_patch_path);
+                          const std::string& final_patch_path, int held);
 
 // Drops every entry of session `id` (either form) and appends `name`. Fails with "temp index full"
 // when 4096 entries remain after the drop; the index is then not rewritten.

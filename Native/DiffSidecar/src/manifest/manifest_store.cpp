@@ -10,9 +10,9 @@
 
 #include "common/file_io.h"
 #include "common/lock_file.h"
-#include "common/os_error.h"
 #include "common/unique_fd.h"
 #include "manifest/capability_token.h"
+#include "platform/os_error.h"
 
 namespace vorn {
 namespace {

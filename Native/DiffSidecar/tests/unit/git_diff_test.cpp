@@ -17,6 +17,8 @@
 #include "test_diff_root.h"
 
 namespace vorn {
+
+namespace asio = boost::asio;
 namespace {
 
 using namespace std::chrono_literals;

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "child_test_support.h"
-#include "common/os_error.h"
 #include "common/unique_fd.h"
 #include "common/uuid.h"
 #include "platform/close_on_exec_pipe.h"
 #include "platform/entropy.h"
 #include "platform/error_description.h"
+#include "platform/os_error.h"
 #include "platform/pipe_to_file.h"
 #include "stream_pipe.h"
 

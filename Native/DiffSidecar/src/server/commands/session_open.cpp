@@ -5,9 +5,6 @@
 // promotion to the final name, size check, manifest entry. From the reservation on, a
 // `SessionGuard` removes everything again on any way out but success, including the open being
 // dropped at one of its waits; the permit, taken first, is given back last.
-//
-// Closures handed to a co_awaited call are named first: g++ 12 destroys a closure temporary
-// inside a co_await expression twice.
 #include "server/commands/session_open.h"
 
 #include <sys/stat.h>
@@ -17,6 +14,7 @@
 
 #include "common/blocking_pool.h"
 #include "common/file_io.h"
+#include "common/time_limits.h"
 #include "common/utf8_text.h"
 #include "common/uuid.h"
 #include "manifest/capability_token.h"
@@ -33,7 +31,6 @@
 #include "server/session_files/diff_root_names.h"
 #include "server/session_files/owner_file.h"
 #include "server/session_files/temp_patch.h"
-#include "server/time_limits.h"
 
 namespace vorn {
 namespace {
@@ -103,7 +100,8 @@ awaitable<OpenSessionOutcome> open_git_session(OpenSessionRequest request,
 
   const std::shared_ptr<const DiffRoot>& root = context.diff_root;
   const std::string& repo_root = repo_root_of(request.source);
-  bool authorized = co_await authorize_branch_request(context, request.capability_token, repo_root);
+  bool authorized =
+      co_await authorize_branch_request(context.diff_root, request.capability_token, repo_root);
   if (!authorized) co_return fail(kNotAllowed);
   auto canonicalize = [repo_root] { return canonical_path(repo_root); };
   auto canonical_root = co_await on_blocking_pool(std::move(canonicalize));

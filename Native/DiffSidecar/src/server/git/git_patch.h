@@ -21,16 +21,16 @@
 #include <memory>
 #include <string>
 
-#include "common/result.h"
+#include "platform/result.h"
 #include "protocol/wire_types.h"
 #include "server/git/git_run.h"
 #include "server/session_files/diff_root.h"
 
 namespace vorn {
 
-asio::awaitable<Status> write_git_patch(DiffSource source, std::string root,
-                                        std::shared_ptr<const DiffRoot> diff_root,
-                                        std::string temp_patch_name, std::uint64_t patch_limit,
-                                        GitLimits limits = {});
+boost::asio::awaitable<Status> write_git_patch(DiffSource source, std::string root,
+                                               std::shared_ptr<const DiffRoot> diff_root,
+                                               std::string temp_patch_name,
+                                               std::uint64_t patch_limit, GitLimits limits = {});
 
 }  // namespace vorn

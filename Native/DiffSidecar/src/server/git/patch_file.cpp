@@ -9,7 +9,7 @@
 
 #include "common/blocking_pool.h"
 #include "common/file_io.h"
-#include "common/os_error.h"
+#include "platform/os_error.h"
 
 namespace vorn {
 
@@ -26,7 +26,6 @@ PatchFile::PatchFile(std::shared_ptr<Descriptor> descriptor) : descriptor_(std::
 
 boost::asio::awaitable<Result<PatchFile>> PatchFile::open(std::shared_ptr<const DiffRoot> root,
                                                           std::string name) {
-  // Each call is a named local: g++ 12 destroys a lambda temporary of a co_await twice.
   auto open_file = [root = std::move(root), name = std::move(name)]() -> Result<int> {
     auto fd = root->open_file_for_writing(name);
     if (!fd) return tl::unexpected(fd.error());

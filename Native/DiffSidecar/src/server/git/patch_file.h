@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "common/result.h"
 #include "common/unique_fd.h"
 #include "platform/pipe_to_file.h"
+#include "platform/result.h"
 #include "server/session_files/diff_root.h"
 
 namespace vorn {

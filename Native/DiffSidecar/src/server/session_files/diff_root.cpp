@@ -8,17 +8,12 @@
 
 #include "common/file_io.h"
 #include "common/lock_file.h"
-#include "common/os_error.h"
 #include "common/uuid.h"
+#include "platform/os_error.h"
 #include "server/session_files/diff_root_check.h"
 #include "server/session_files/diff_root_names.h"
 
 namespace vorn {
-namespace {
-
-constexpr int kNoFollow = O_NOFOLLOW | O_CLOEXEC;
-
-}  // namespace
 
 Result<std::shared_ptr<const DiffRoot>> DiffRoot::open(std::string path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -53,7 +48,7 @@ Result<UniqueFd> DiffRoot::open_file_for_writing(const std::string& name) const 
 }
 
 Result<UniqueFd> DiffRoot::open_existing_for_writing(const std::string& name) const {
-  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_WRONLY | O_NONBLOCK | kNoFollow));
+  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_WRONLY | O_NONBLOCK | kNoFollowCloseOnExec));
   if (!fd) return os_failure();
   struct stat status {};
   if (auto regular = check_regular_file(fd.get(), status); !regular) {
@@ -67,7 +62,7 @@ Result<UniqueFd> DiffRoot::open_lock_file(const std::string& name) const {
 }
 
 std::optional<UniqueFd> DiffRoot::open_existing_lock_file(const std::string& name) const {
-  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDWR | O_NONBLOCK | kNoFollow));
+  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDWR | O_NONBLOCK | kNoFollowCloseOnExec));
   struct stat status {};
   if (!fd || !check_regular_file(fd.get(), status)) return std::nullopt;
   return fd;
@@ -105,7 +100,7 @@ Status DiffRoot::ensure_owners_dir() const {
 
 Result<UniqueFd> DiffRoot::open_owners_dir() const {
   const std::string name(kOwnersDirName);
-  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | kNoFollow));
+  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | kNoFollowCloseOnExec));
   if (!fd) return os_failure();
   return fd;
 }

@@ -27,10 +27,10 @@
 #include <string_view>
 
 #include "common/directory.h"
-#include "common/result.h"
 #include "common/unique_fd.h"
 #include "manifest/manifest_store.h"
 #include "manifest/resolve_manifest.h"
+#include "platform/result.h"
 
 namespace vorn {
 

@@ -46,9 +46,10 @@ inline constexpr std::size_t kManifestMaxEntries = 4096;
 struct ManifestFiles {
   std::shared_ptr<const void> directory_owner;  // keeps `directory` open while a call uses it
   int directory = -1;
-  std::string manifest;   // the manifest
-  std::string lock;       // its lock file
-  std::string temporary;  // the temporary file of a rewrite, a fresh name each time
+  std::string manifest;  // the manifest
+  std::string lock;      // its lock file
+  // The name of a rewrite's temporary file, made from the token and a fresh UUID each time.
+  std::string (*temporary_name)(std::string_view token, std::string_view uuid) = nullptr;
 };
 
 struct LoadedManifest {

@@ -85,8 +85,10 @@ awaitable<OpenSessionOutcome> open_patch_session(OpenSessionRequest request,
   if (!entry) co_return fail(kNotAllowed);
   std::optional<std::uint64_t> byte_length;
   if (!entry->file.remote_url) byte_length = co_await file_size(entry->file.file_path);
+  Result<std::string> session_id = new_uuid_v4();
+  if (!session_id) co_return fail(kFailed);
   co_return SessionOpenedResult{
-      .session_id = new_uuid_v4(),
+      .session_id = std::move(*session_id),
       .patch = {.id = viewer_url(request.capability_token, prefixed), .byte_length = byte_length},
       .source = std::move(request.source),
       .generated_paths = {},
@@ -107,7 +109,10 @@ awaitable<OpenSessionOutcome> open_git_session(OpenSessionRequest request,
   auto canonical_root = co_await on_blocking_pool(std::move(canonicalize));
   if (!canonical_root) co_return fail(kNotAllowed);
 
-  std::string id = request.session_id ? *request.session_id : new_uuid_v4();
+  Result<std::string> id_or_failure =
+      request.session_id ? Result<std::string>(*request.session_id) : new_uuid_v4();
+  if (!id_or_failure) co_return fail(kFailed);
+  std::string id = std::move(*id_or_failure);
   if (!is_session_id_text(id)) co_return fail(kNotAllowed);
   const std::string patch_name = final_patch_name(id);
   const std::string request_path = "/" + patch_name;

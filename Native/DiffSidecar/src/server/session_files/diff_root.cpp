@@ -8,7 +8,6 @@
 
 #include "common/file_io.h"
 #include "common/lock_file.h"
-#include "common/uuid.h"
 #include "platform/os_error.h"
 #include "server/session_files/diff_root_check.h"
 #include "server/session_files/diff_root_names.h"
@@ -107,7 +106,7 @@ Result<UniqueFd> DiffRoot::open_owners_dir() const {
 
 ManifestFiles DiffRoot::manifest_files(std::string_view token) const {
   return ManifestFiles{shared_from_this(), fd_.get(), manifest_file_name(token),
-                       manifest_lock_name(token), manifest_temporary_name(token, new_uuid_v4())};
+                       manifest_lock_name(token), manifest_temporary_name};
 }
 
 ManifestLocator DiffRoot::manifest_locator() const {

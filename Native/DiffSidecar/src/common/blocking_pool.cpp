@@ -9,6 +9,8 @@
 
 namespace vorn {
 
+namespace asio = boost::asio;
+
 namespace {
 
 // One request's flow awaits one blocking call at a time, and at most one more overlaps it (a

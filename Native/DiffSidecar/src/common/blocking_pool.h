@@ -4,8 +4,10 @@
 //   auto read = [path] { return read_file(path); };
 //   Result<Bytes> bytes = co_await on_blocking_pool(std::move(read));
 //
-// Name the closure before the co_await: g++ 12 destroys a closure temporary that stands inside a
-// co_await expression twice.
+// Every coroutine of the sidecar names its closures, std::functions and braced argument lists
+// before the co_await that uses them, and keeps co_await out of conditional expressions: g++ 12
+// destroys a temporary with a destructor that stands inside a co_await (or co_return) expression
+// twice, rejects braced lists of literals there, and miscompiles a co_await inside `?:`.
 //
 // `fn` runs on a pool thread; the awaiting coroutine resumes on its own executor (the main flow)
 // with `fn`'s return value. The awaiter may stop waiting at any moment: a cancellation (the flow
@@ -16,7 +18,7 @@
 // cancellation that comes after `fn` has returned changes nothing: the value is delivered.
 //
 // `async_abandonable_call` is the same call for any completion token, with `executor` as the
-// completion executor when the handler has none of its own (asio::deferred inside a parallel
+// completion executor when the handler has none of its own (boost::asio::deferred inside a parallel
 // group). Completion signature: void(boost::system::error_code, Value). Value must be default
 // constructible: it is the placeholder passed with operation_aborted.
 //
@@ -46,11 +48,9 @@
 
 namespace vorn {
 
-namespace asio = boost::asio;
-
 // The process-wide pool, created on first use and never destroyed: its threads may be blocked in
 // calls that nobody waits for any more when the process exits. Its threads block every signal.
-asio::thread_pool& blocking_pool();
+boost::asio::thread_pool& blocking_pool();
 
 namespace blocking_pool_detail {
 
@@ -59,29 +59,29 @@ namespace blocking_pool_detail {
 template <typename Value, typename Handler, typename Executor>
 class CallState : public std::enable_shared_from_this<CallState<Value, Handler, Executor>> {
  public:
-  using HandlerExecutor = asio::associated_executor_t<Handler, Executor>;
+  using HandlerExecutor = boost::asio::associated_executor_t<Handler, Executor>;
 
   // Without `stop`, a cancellation abandons the call.
   CallState(Handler handler, const Executor& executor, std::function<void()> stop)
-      : executor_(asio::get_associated_executor(handler, executor)),
-        work_(asio::make_work_guard(executor_)),
-        slot_(asio::get_associated_cancellation_slot(handler)),
+      : executor_(boost::asio::get_associated_executor(handler, executor)),
+        work_(boost::asio::make_work_guard(executor_)),
+        slot_(boost::asio::get_associated_cancellation_slot(handler)),
         stop_(std::move(stop)),
         handler_(std::move(handler)) {}
 
   // Called once when the operation starts, on the awaiter's executor.
   void watch_cancellation() {
     if (!slot_.is_connected()) return;
-    slot_.assign([weak = this->weak_from_this()](asio::cancellation_type type) {
+    slot_.assign([weak = this->weak_from_this()](boost::asio::cancellation_type type) {
       constexpr auto kAbandoning =
-          asio::cancellation_type::terminal | asio::cancellation_type::partial;
-      if ((type & kAbandoning) == asio::cancellation_type::none) return;
+          boost::asio::cancellation_type::terminal | boost::asio::cancellation_type::partial;
+      if ((type & kAbandoning) == boost::asio::cancellation_type::none) return;
       auto state = weak.lock();
       if (!state) return;
       if (state->stop_) {
         state->stop_();
       } else {
-        state->complete(asio::error::operation_aborted, Value{});
+        state->complete(boost::asio::error::operation_aborted, Value{});
       }
     });
   }
@@ -100,8 +100,8 @@ class CallState : public std::enable_shared_from_this<CallState<Value, Handler, 
     if (!handler) return;
     // Posted even when we are already on the executor: a cancellation arrives from inside the
     // cancellation slot, which must not be cleared while its own handler runs.
-    asio::post(executor_, [self = this->shared_from_this(), handler = std::move(*handler), error,
-                           value = std::move(value)]() mutable {
+    boost::asio::post(executor_, [self = this->shared_from_this(), handler = std::move(*handler),
+                                  error, value = std::move(value)]() mutable {
       self->slot_.clear();
       std::move(handler)(error, std::move(value));
     });
@@ -111,8 +111,8 @@ class CallState : public std::enable_shared_from_this<CallState<Value, Handler, 
 
  private:
   HandlerExecutor executor_;
-  asio::executor_work_guard<HandlerExecutor> work_;
-  asio::cancellation_slot slot_;
+  boost::asio::executor_work_guard<HandlerExecutor> work_;
+  boost::asio::cancellation_slot slot_;
   std::function<void()> stop_;
   std::mutex mutex_;
   std::optional<Handler> handler_;
@@ -125,7 +125,7 @@ void start_call(Handler handler, const Executor& executor, Fn fn,
   using State = CallState<Value, Handler, Executor>;
   auto state = std::make_shared<State>(std::move(handler), executor, std::move(stop));
   state->watch_cancellation();
-  asio::post(blocking_pool(), [state, fn = std::move(fn)]() mutable {
+  boost::asio::post(blocking_pool(), [state, fn = std::move(fn)]() mutable {
     Value value = fn();
     state->complete({}, std::move(value));
   });
@@ -136,7 +136,7 @@ void start_call(Handler handler, const Executor& executor, Fn fn,
 template <typename Executor, typename Fn, typename CompletionToken>
 auto async_abandonable_call(Executor executor, Fn fn, CompletionToken&& token) {
   using Value = std::invoke_result_t<Fn&>;
-  return asio::async_initiate<CompletionToken, void(boost::system::error_code, Value)>(
+  return boost::asio::async_initiate<CompletionToken, void(boost::system::error_code, Value)>(
       [](auto handler, Executor executor, Fn fn) {
         blocking_pool_detail::start_call<Value>(std::move(handler), executor, std::move(fn));
       },
@@ -147,7 +147,7 @@ template <typename Executor, typename Fn, typename CompletionToken>
 auto async_stoppable_call(Executor executor, Fn fn, std::function<void()> stop,
                           CompletionToken&& token) {
   using Value = std::invoke_result_t<Fn&>;
-  return asio::async_initiate<CompletionToken, void(boost::system::error_code, Value)>(
+  return boost::asio::async_initiate<CompletionToken, void(boost::system::error_code, Value)>(
       [](auto handler, Executor executor, Fn fn, std::function<void()> stop) {
         blocking_pool_detail::start_call<Value>(std::move(handler), executor, std::move(fn),
                                                 std::move(stop));
@@ -158,15 +158,15 @@ auto async_stoppable_call(Executor executor, Fn fn, std::function<void()> stop,
 // The awaitable of the operation itself, without a coroutine frame of its own: it completes on
 // the awaiting coroutine's executor.
 template <typename Fn>
-asio::awaitable<std::invoke_result_t<Fn&>> on_blocking_pool(Fn fn) {
+boost::asio::awaitable<std::invoke_result_t<Fn&>> on_blocking_pool(Fn fn) {
   using Value = std::invoke_result_t<Fn&>;
-  return asio::async_initiate<const asio::use_awaitable_t<>,
-                              void(boost::system::error_code, Value)>(
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
+                                     void(boost::system::error_code, Value)>(
       [](auto handler, Fn fn) {
-        auto executor = asio::get_associated_executor(handler);
+        auto executor = boost::asio::get_associated_executor(handler);
         blocking_pool_detail::start_call<Value>(std::move(handler), executor, std::move(fn));
       },
-      asio::use_awaitable, std::move(fn));
+      boost::asio::use_awaitable, std::move(fn));
 }
 
 }  // namespace vorn

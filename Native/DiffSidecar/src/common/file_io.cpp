@@ -10,13 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "common/os_error.h"
 #include "common/unique_fd.h"
+#include "platform/os_error.h"
 
 namespace vorn {
 namespace {
 
-constexpr int kNoFollow = O_NOFOLLOW | O_CLOEXEC;
 constexpr std::size_t kReadStep = 64 * 1024;
 
 // Whether a read or write that failed with `error` is to be tried again: after EINTR at once,
@@ -43,7 +42,8 @@ Status check_regular_file(int fd, struct stat& status) {
 Result<OpenedFile> open_regular_file(int dir_fd, const std::string& name) {
   // O_NONBLOCK: opening a FIFO without a writer, or a device, must not wait; for a regular file
   // the flag changes nothing.
-  OpenedFile file{UniqueFd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | kNoFollow)), {}};
+  OpenedFile file{
+      UniqueFd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | kNoFollowCloseOnExec)), {}};
   if (!file.fd) return os_failure();
   if (auto regular = check_regular_file(file.fd.get(), file.status); !regular) {
     return tl::unexpected(regular.error());
@@ -68,7 +68,8 @@ Result<std::string> read_whole_file(int dir_fd, const std::string& name,
 
 Result<UniqueFd> create_new_file(int dir_fd, const std::string& name) {
   // O_EXCL never follows a link: anything already at `name` makes this fail.
-  UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | kNoFollow, 0666));
+  UniqueFd fd(
+      ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | kNoFollowCloseOnExec, 0666));
   if (!fd) return os_failure();
   return fd;
 }

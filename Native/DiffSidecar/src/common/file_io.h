@@ -17,6 +17,7 @@
 // `check_published` is the test after the rename.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -26,10 +27,14 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
 #include "common/unique_fd.h"
+#include "platform/result.h"
 
 namespace vorn {
+
+// The flags of every open of a name inside a directory: a symbolic link at the name is not
+// followed, and the descriptor is not inherited by child processes.
+inline constexpr int kNoFollowCloseOnExec = O_NOFOLLOW | O_CLOEXEC;
 
 struct OpenedFile {
   UniqueFd fd;

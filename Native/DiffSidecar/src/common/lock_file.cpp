@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "common/file_io.h"
-#include "common/os_error.h"
+#include "platform/os_error.h"
 
 namespace vorn {
 
@@ -21,11 +21,6 @@ Result<UniqueFd> open_lock_file(int dir_fd, const std::string& name) {
     return tl::unexpected(regular.error());
   }
   return fd;
-}
-
-Status flock_fd(int fd, int operation) {
-  if (::flock(fd, operation) < 0) return os_failure();
-  return {};
 }
 
 Status lock_exclusive(int fd) {

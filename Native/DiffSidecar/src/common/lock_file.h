@@ -17,17 +17,14 @@
 
 #include <string>
 
-#include "common/result.h"
 #include "common/unique_fd.h"
+#include "platform/result.h"
 
 namespace vorn {
 
 Result<UniqueFd> open_lock_file(int dir_fd, const std::string& name);
 
-// One `flock` call (LOCK_EX, LOCK_EX | LOCK_NB, LOCK_UN); no retry, no time limit.
-Status flock_fd(int fd, int operation);
-
-// `flock_fd` with LOCK_EX, waiting as long as it takes; a wait interrupted by a signal goes on.
+// `flock` with LOCK_EX, waiting as long as it takes; a wait interrupted by a signal goes on.
 Status lock_exclusive(int fd);
 
 }  // namespace vorn

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 
 #include "platform/entropy.h"
 
@@ -25,10 +24,11 @@ bool is_hyphenated(std::string_view text) {
 
 }  // namespace
 
-std::string new_uuid_v4() {
+Result<std::string> new_uuid_v4() {
   std::array<std::uint8_t, 16> bytes{};
-  // Without entropy no session id can be made safely, and nothing sensible can go on.
-  if (!fill_with_entropy(bytes.data(), bytes.size())) std::abort();
+  if (auto filled = fill_with_entropy(bytes.data(), bytes.size()); !filled) {
+    return tl::unexpected(filled.error());
+  }
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";

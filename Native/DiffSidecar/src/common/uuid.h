@@ -5,10 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace vorn {
 
-// A fresh version 4 UUID in the 36-character lower-case hyphenated form.
-std::string new_uuid_v4();
+// A fresh version 4 UUID in the 36-character lower-case hyphenated form, or the entropy source's
+// failure: without entropy no id or temporary name can be made safely.
+Result<std::string> new_uuid_v4();
 
 // Whether `text` is a UUID in one of its standard text forms: 32 hexadecimal digits, the
 // hyphenated 8-4-4-4-12 form, that form in braces, or "urn:uuid:" followed by it. Hexadecimal

@@ -10,20 +10,15 @@ namespace {
 // Read in place: a manifest holds up to 4096 entries, and update_manifest reads all of them on
 // every change.
 constexpr FieldSpec<AllowedFile> kAllowedFileFields[] = {
-    {"request_path", Presence::kRequired, nullptr,
-     [](RecordStream& s, AllowedFile& r) { return s.read_string(r.request_path); }},
-    {"file_path", Presence::kRequired, nullptr,
-     [](RecordStream& s, AllowedFile& r) { return s.read_string(r.file_path); }},
-    {"mime_type", Presence::kRequired, nullptr,
-     [](RecordStream& s, AllowedFile& r) { return s.read_string(r.mime_type); }},
-    {"remote_url", Presence::kOptional, nullptr,
-     [](RecordStream& s, AllowedFile& r) { return s.read_string(r.remote_url.emplace()); }},
+    string_field_in_place<&AllowedFile::request_path>("request_path"),
+    string_field_in_place<&AllowedFile::file_path>("file_path"),
+    string_field_in_place<&AllowedFile::mime_type>("mime_type"),
+    string_field_in_place<&AllowedFile::remote_url>("remote_url", Presence::kOptional),
 };
 constexpr RecordSpec<AllowedFile> kAllowedFileRecord{"struct AllowedFile", kAllowedFileFields};
 
 constexpr FieldSpec<Manifest> kManifestFields[] = {
-    {"token", Presence::kRequired,
-     [](JsonValue& v, Manifest& r) { return read_string(v, r.token); }},
+    field<&Manifest::token>("token"),
     {"files", Presence::kRequired, nullptr,
      [](RecordStream& s, Manifest& r) {
        return s.read_list(kAllowedFileRecord, ExtraElements::kTrailingCharacters, r.files);

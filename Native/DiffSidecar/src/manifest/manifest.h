@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
+#include "platform/result.h"
 
 namespace vorn {
 

@@ -10,9 +10,10 @@
 
 #include "common/file_io.h"
 #include "common/lock_file.h"
-#include "common/os_error.h"
 #include "common/unique_fd.h"
+#include "common/uuid.h"
 #include "manifest/capability_token.h"
+#include "platform/os_error.h"
 
 namespace vorn {
 namespace {
@@ -86,7 +87,10 @@ Status update_manifest(const ManifestFiles& files, std::string_view token,
 
   auto text = serialize_manifest_pretty(*manifest);
   if (!text) return tl::unexpected(text.error());
-  return replace_file(files.directory, files.manifest, files.temporary, *text, kManifestMode);
+  Result<std::string> uuid = new_uuid_v4();
+  if (!uuid) return tl::unexpected(uuid.error());
+  return replace_file(files.directory, files.manifest, files.temporary_name(token, *uuid), *text,
+                      kManifestMode);
 }
 
 void drop_request_path(std::vector<AllowedFile>& files, std::string_view request_path) {

@@ -9,9 +9,12 @@
 // the result, writes it to ".manifest-<token>-<uuid>.tmp" with mode 0600 and renames that over the
 // manifest. A manifest is never created here, and none is ever left empty:
 //
-//   update_manifest(files_of_token, token, [&](auto& files) { replace_request_path(files, entry);
-//   }); update_manifest(files_of_token, token, [&](auto& files) { drop_request_path(files,
-//   request_path); });
+//   update_manifest(files, token, [&](std::vector<AllowedFile>& list) {
+//     replace_request_path(list, entry);
+//   });
+//   update_manifest(files, token, [&](std::vector<AllowedFile>& list) {
+//     drop_request_path(list, request_path);
+//   });
 //
 // The caller says where the token's files are (`ManifestFiles`): the open directory that holds
 // them and their names. Every file is opened relative to that directory, never through a symbolic
@@ -30,10 +33,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_stamp.h"
 #include "manifest/manifest_table.h"
+#include "platform/result.h"
 
 namespace vorn {
 
@@ -43,9 +46,10 @@ inline constexpr std::size_t kManifestMaxEntries = 4096;
 struct ManifestFiles {
   std::shared_ptr<const void> directory_owner;  // keeps `directory` open while a call uses it
   int directory = -1;
-  std::string manifest;   // the manifest
-  std::string lock;       // its lock file
-  std::string temporary;  // the temporary file of a rewrite, a fresh name each time
+  std::string manifest;  // the manifest
+  std::string lock;      // its lock file
+  // The name of a rewrite's temporary file, made from the token and a fresh UUID each time.
+  std::string (*temporary_name)(std::string_view token, std::string_view uuid) = nullptr;
 };
 
 struct LoadedManifest {
@@ -53,7 +57,7 @@ struct LoadedManifest {
   ManifestStamp stamp;  // of the file that was read
 };
 
-// The validated lookup table of the token's manifest in `root`: the token must pass its rule,
+// The validated lookup table of the token's manifest in `files`: the token must pass its rule,
 // the file's `token` must equal it, and it must hold 1 to 4096 entries that pass the rules.
 Result<LoadedManifest> load_manifest(const ManifestFiles& files, std::string_view token);
 

@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/result.h"
 #include "manifest/manifest.h"
+#include "platform/result.h"
 
 namespace vorn {
 

@@ -22,7 +22,6 @@ boost::asio::awaitable<std::optional<ResolvedManifestEntry>> resolve_manifest(
   if (!is_safe_request_path(request_path)) co_return std::nullopt;
 
   const ManifestFiles files = locate(token);
-  // Named first: g++ 12 mishandles temporaries with destructors inside a co_await expression.
   auto take_stamp = [files] { return manifest_stamp(files); };
   std::optional<ManifestStamp> stamp = co_await on_blocking_pool(std::move(take_stamp));
   if (!stamp) co_return std::nullopt;

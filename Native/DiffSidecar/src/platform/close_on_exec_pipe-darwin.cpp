@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "common/os_error.h"
 #include "platform/close_on_exec_pipe.h"
+#include "platform/os_error.h"
 
 namespace vorn {
 

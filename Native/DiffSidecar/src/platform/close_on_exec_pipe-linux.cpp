@@ -2,8 +2,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "common/os_error.h"
 #include "platform/close_on_exec_pipe.h"
+#include "platform/os_error.h"
 
 namespace vorn {
 

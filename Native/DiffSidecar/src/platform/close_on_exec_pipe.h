@@ -6,7 +6,7 @@
 // close-on-exec itself (child_descriptors.h).
 #pragma once
 
-#include "common/result.h"
+#include "platform/result.h"
 
 namespace vorn {
 

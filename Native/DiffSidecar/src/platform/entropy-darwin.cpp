@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "common/os_error.h"
 #include "platform/entropy.h"
+#include "platform/os_error.h"
 
 namespace vorn {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cerrno>
 
-#include "common/os_error.h"
 #include "platform/entropy.h"
+#include "platform/os_error.h"
 
 namespace vorn {
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "common/result.h"
+#include "platform/result.h"
 
 namespace vorn {
 

@@ -4,8 +4,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "common/os_error.h"
 #include "platform/file_times.h"
+#include "platform/os_error.h"
 
 namespace vorn {
 

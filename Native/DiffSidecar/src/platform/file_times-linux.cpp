@@ -1,8 +1,8 @@
 // The modification-time seam on Linux: `futimens` on the open file.
 #include <sys/stat.h>
 
-#include "common/os_error.h"
 #include "platform/file_times.h"
+#include "platform/os_error.h"
 
 namespace vorn {
 

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "common/result.h"
+#include "platform/result.h"
 
 namespace vorn {
 

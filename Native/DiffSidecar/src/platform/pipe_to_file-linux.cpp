@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "common/os_error.h"
+#include "platform/os_error.h"
 #include "platform/pipe_to_file.h"
 
 namespace vorn {

@@ -16,7 +16,7 @@
 
 #include <cstddef>
 
-#include "common/result.h"
+#include "platform/result.h"
 
 namespace vorn {
 

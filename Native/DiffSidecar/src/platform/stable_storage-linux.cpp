@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "common/os_error.h"
+#include "platform/os_error.h"
 #include "platform/stable_storage.h"
 
 namespace vorn {

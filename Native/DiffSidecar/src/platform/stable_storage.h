@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "common/result.h"
+#include "platform/result.h"
 
 namespace vorn {
 

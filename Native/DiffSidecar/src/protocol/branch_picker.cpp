@@ -1,15 +1,25 @@
 // Reading the host tool's branch list and writing it back into the `branches` result.
 #include "protocol/branch_picker.h"
 
-#include <array>
-
 #include "protocol/json_writer.h"
 #include "protocol/record_reader.h"
 
 namespace vorn {
 namespace {
 
-constexpr std::array<std::string_view, 2> kConfidenceNames = {"high", "low"};
+// Each confidence by its name.
+struct ConfidenceName {
+  std::string_view name;
+  Confidence value;
+};
+constexpr ConfidenceName kConfidences[] = {{"high", Confidence::kHigh}, {"low", Confidence::kLow}};
+
+std::string_view confidence_name(Confidence confidence) {
+  for (const ConfidenceName& row : kConfidences) {
+    if (row.value == confidence) return row.name;
+  }
+  return {};
+}
 
 // A confidence is "high" or "low", or an object whose single key is one of them with a null value.
 Status read_confidence(JsonValue& value, std::optional<Confidence>& out) {
@@ -22,46 +32,39 @@ Status read_confidence(JsonValue& value, std::optional<Confidence>& out) {
     name = &object->front().first;
   }
   if (!name) return failure(invalid_type(value, "string or map"));
-  auto index = variant_index(*name, kConfidenceNames);
-  if (!index) return tl::unexpected(index.error());
-  out = *index == 0 ? Confidence::kHigh : Confidence::kLow;
+  auto row = find_variant(*name, kConfidences);
+  if (!row) return tl::unexpected(row.error());
+  out = (*row)->value;
   return {};
 }
 
+// Read in place: the tool's list may be long, and is never held as a parsed tree.
 constexpr FieldSpec<BranchPickerRow> kRowFields[] = {
-    {"ref", Presence::kRequired,
-     [](JsonValue& v, BranchPickerRow& r) { return read_string(v, r.ref); }},
-    {"label", Presence::kRequired,
-     [](JsonValue& v, BranchPickerRow& r) { return read_string(v, r.label); }},
-    {"secondary", Presence::kOptional,
-     [](JsonValue& v, BranchPickerRow& r) { return read_string(v, r.secondary.emplace()); }},
-    {"reason", Presence::kOptional,
-     [](JsonValue& v, BranchPickerRow& r) { return read_string(v, r.reason.emplace()); }},
+    string_field_in_place<&BranchPickerRow::ref>("ref"),
+    string_field_in_place<&BranchPickerRow::label>("label"),
+    string_field_in_place<&BranchPickerRow::secondary>("secondary", Presence::kOptional),
+    string_field_in_place<&BranchPickerRow::reason>("reason", Presence::kOptional),
     {"confidence", Presence::kOptional,
      [](JsonValue& v, BranchPickerRow& r) { return read_confidence(v, r.confidence); }},
-    {"current", Presence::kOptional,
-     [](JsonValue& v, BranchPickerRow& r) { return read_bool(v, r.current.emplace()); }},
-    {"worktreeDir", Presence::kOptional,
-     [](JsonValue& v, BranchPickerRow& r) { return read_string(v, r.worktree_dir.emplace()); }},
+    field<&BranchPickerRow::current>("current", Presence::kOptional),
+    string_field_in_place<&BranchPickerRow::worktree_dir>("worktreeDir", Presence::kOptional),
 };
 constexpr RecordSpec<BranchPickerRow> kRowRecord{"struct BranchPickerRow", kRowFields};
 
 constexpr FieldSpec<BranchPickerGroup> kGroupFields[] = {
-    {"id", Presence::kRequired,
-     [](JsonValue& v, BranchPickerGroup& r) { return read_string(v, r.id); }},
-    {"label", Presence::kRequired,
-     [](JsonValue& v, BranchPickerGroup& r) { return read_string(v, r.label); }},
-    {"rows", Presence::kRequired,
-     [](JsonValue& v, BranchPickerGroup& r) {
-       return read_record_list(v, kRowRecord, ExtraElements::kTrailingCharacters, r.rows);
+    string_field_in_place<&BranchPickerGroup::id>("id"),
+    string_field_in_place<&BranchPickerGroup::label>("label"),
+    {"rows", Presence::kRequired, nullptr,
+     [](RecordStream& s, BranchPickerGroup& r) {
+       return s.read_list(kRowRecord, ExtraElements::kTrailingCharacters, r.rows);
      }},
 };
 constexpr RecordSpec<BranchPickerGroup> kGroupRecord{"struct BranchPickerGroup", kGroupFields};
 
 constexpr FieldSpec<BranchListResult> kListFields[] = {
-    {"groups", Presence::kRequired,
-     [](JsonValue& v, BranchListResult& r) {
-       return read_record_list(v, kGroupRecord, ExtraElements::kTrailingCharacters, r.groups);
+    {"groups", Presence::kRequired, nullptr,
+     [](RecordStream& s, BranchListResult& r) {
+       return s.read_list(kGroupRecord, ExtraElements::kTrailingCharacters, r.groups);
      }},
 };
 constexpr RecordSpec<BranchListResult> kListRecord{"struct BranchListResult", kListFields};
@@ -101,7 +104,7 @@ void write_branch_list_result(JsonWriter& w, const BranchListResult& result) {
       write_optional_string(w, "reason", row.reason);
       if (row.confidence) {
         w.key("confidence");
-        w.string(kConfidenceNames[*row.confidence == Confidence::kHigh ? 0 : 1]);
+        w.string(confidence_name(*row.confidence));
       }
       if (row.current) {
         w.key("current");

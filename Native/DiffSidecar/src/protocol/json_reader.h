@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "platform/result.h"
 #include "protocol/json_value.h"
 
 namespace vorn {

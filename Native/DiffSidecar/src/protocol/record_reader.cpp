@@ -78,11 +78,4 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
   return text;
 }
 
-Result<std::size_t> variant_index(std::string_view name, std::span<const std::string_view> names) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return i;
-  }
-  return failure(unknown_variant(name, names));
-}
-
 }  // namespace vorn

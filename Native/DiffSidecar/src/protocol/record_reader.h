@@ -3,20 +3,22 @@
 // A record is read from an object (keys compared byte for byte, unknown keys skipped, a repeated
 // known key an error when it is met, missing required keys reported after the object, the first
 // in table order) or from an array holding the fields in table order. Optional fields read null
-// as absent. Each record declares its table once:
+// as absent. Each record declares its table once, a row per field:
 //
 //   constexpr FieldSpec<SessionOwner> kOwnerFields[] = {
-//       {"sessionId", Presence::kRequired, [](JsonValue& v, SessionOwner& r) {
-//          return read_string(v, r.session_id); }},
-//       ...};
+//       field<&SessionOwner::session_id>("sessionId"),
+//       field<&SessionOwner::capability_token>("capabilityToken")};
 //   constexpr RecordSpec<SessionOwner> kOwnerRecord{"struct SessionOwner", kOwnerFields};
 //
-// and reads it out of a parsed value with `read_record(value, kOwnerRecord, ExtraElements::...)`,
-// or straight from a file's bytes with `read_record_document`, which parses each field's value
-// on its own and never holds the whole document. Messages of `read_record` carry no position;
+// Documents (a file's bytes, a tool's output) are read with `read_record_document`, which reads
+// each record straight from the bytes and never holds the whole document. `read_record` reads the
+// same table out of a parsed value; only the request reader needs it, since a request's `params`
+// may come before its `method` and a source's `kind` after its fields, so both are held as parsed
+// values until the record they belong to is known. Messages of `read_record` carry no position;
 // `read_record_document` and the request reader add it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/result.h"
+#include "platform/result.h"
 #include "protocol/json_reader.h"
 #include "protocol/json_value.h"
 
@@ -71,6 +73,44 @@ std::string extra_elements_error(ExtraElements extra, std::size_t found, std::si
 Status read_string(JsonValue& value, std::string& out);
 Status read_bool(JsonValue& value, bool& out);
 Status read_string_list(JsonValue& value, std::vector<std::string>& out);
+
+// The value a field reads into: the member itself, or the value of an optional member, which is
+// made present first.
+template <typename T>
+T& field_target(T& member) {
+  return member;
+}
+template <typename T>
+T& field_target(std::optional<T>& member) {
+  return member.emplace();
+}
+
+inline Status read_field_value(JsonValue& value, std::string& out) {
+  return read_string(value, out);
+}
+inline Status read_field_value(JsonValue& value, bool& out) { return read_bool(value, out); }
+inline Status read_field_value(JsonValue& value, std::vector<std::string>& out) {
+  return read_string_list(value, out);
+}
+
+template <typename Member>
+struct MemberPointer;
+template <typename Owner, typename Type>
+struct MemberPointer<Type Owner::*> {
+  using Record = Owner;
+};
+template <auto Member>
+using RecordOf = typename MemberPointer<decltype(Member)>::Record;
+
+// The row of a string, boolean or string-list field (or an optional one) read from its parsed
+// value.
+template <auto Member>
+constexpr FieldSpec<RecordOf<Member>> field(std::string_view key,
+                                            Presence presence = Presence::kRequired) {
+  return {key, presence, [](JsonValue& value, RecordOf<Member>& record) {
+            return read_field_value(value, field_target(record.*Member));
+          }};
+}
 
 // Reads one record from `value`; strings are moved out of it.
 template <typename Record>
@@ -122,21 +162,6 @@ Result<Record> read_record(JsonValue& value, const RecordSpec<Record>& spec, Ext
   }
 
   return failure(invalid_type(value, spec.expecting));
-}
-
-// Reads each element of an array as a record.
-template <typename Record>
-Status read_record_list(JsonValue& value, const RecordSpec<Record>& spec, ExtraElements extra,
-                        std::vector<Record>& out) {
-  JsonArray* items = value.as_array();
-  if (!items) return failure(invalid_type(value, "a sequence"));
-  out.reserve(items->size());
-  for (JsonValue& item : *items) {
-    auto record = read_record(item, spec, extra);
-    if (!record) return tl::unexpected(record.error());
-    out.push_back(std::move(*record));
-  }
-  return {};
 }
 
 // A document read record by record straight from its bytes. A syntax failure ends the reading at
@@ -279,6 +304,15 @@ Status RecordStream::read_array(const RecordSpec<Record>& spec, ExtraElements ex
   return {};
 }
 
+// The row of a string field (or an optional one) read straight from the document.
+template <auto Member>
+constexpr FieldSpec<RecordOf<Member>> string_field_in_place(
+    std::string_view key, Presence presence = Presence::kRequired) {
+  return {key, presence, nullptr, [](RecordStream& stream, RecordOf<Member>& record) {
+            return stream.read_string(field_target(record.*Member));
+          }};
+}
+
 // Reads a whole document (a file's content, a tool's output) as one record: one JSON value with
 // white space around it. Messages end with the reader's position.
 template <typename Record>
@@ -301,7 +335,16 @@ namespace vorn {
 // "unknown variant `<name>`, expected one of `a`, `b`, ..." ("expected `a` or `b`" for two).
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> names);
 
-// Index of `name` among `names`, or a failure naming the variants.
-Result<std::size_t> variant_index(std::string_view name, std::span<const std::string_view> names);
+// The row of `table` whose `name` is `name`, or a failure naming every row's name. Tables that
+// map names to readers or values use it, so what a name selects never depends on row order.
+template <typename Row, std::size_t N>
+Result<const Row*> find_variant(std::string_view name, const Row (&table)[N]) {
+  std::array<std::string_view, N> names;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (table[i].name == name) return &table[i];
+    names[i] = table[i].name;
+  }
+  return failure(unknown_variant(name, names));
+}
 
 }  // namespace vorn

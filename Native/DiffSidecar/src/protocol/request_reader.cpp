@@ -2,7 +2,7 @@
 // and the `DiffSource` union.
 #include "protocol/request_reader.h"
 
-#include <array>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -14,29 +14,15 @@
 namespace vorn {
 namespace {
 
-constexpr std::array<std::string_view, 5> kMethodNames = {
-    "protocolHandshake", "sessionOpen", "sessionClose", "branchList", "branchChange"};
-constexpr std::array<std::string_view, 4> kKindNames = {"patch", "unstaged", "staged", "branch"};
-
 // --- DiffSource -------------------------------------------------------------------------------
 
-constexpr FieldSpec<PatchSource> kPatchFields[] = {
-    {"path", Presence::kRequired,
-     [](JsonValue& v, PatchSource& r) { return read_string(v, r.path); }},
-};
+constexpr FieldSpec<PatchSource> kPatchFields[] = {field<&PatchSource::path>("path")};
 constexpr FieldSpec<UnstagedSource> kUnstagedFields[] = {
-    {"repoRoot", Presence::kRequired,
-     [](JsonValue& v, UnstagedSource& r) { return read_string(v, r.repo_root); }},
-};
-constexpr FieldSpec<StagedSource> kStagedFields[] = {
-    {"repoRoot", Presence::kRequired,
-     [](JsonValue& v, StagedSource& r) { return read_string(v, r.repo_root); }},
-};
+    field<&UnstagedSource::repo_root>("repoRoot")};
+constexpr FieldSpec<StagedSource> kStagedFields[] = {field<&StagedSource::repo_root>("repoRoot")};
 constexpr FieldSpec<BranchSource> kBranchFields[] = {
-    {"repoRoot", Presence::kRequired,
-     [](JsonValue& v, BranchSource& r) { return read_string(v, r.repo_root); }},
-    {"baseRef", Presence::kOptional,
-     [](JsonValue& v, BranchSource& r) { return read_string(v, r.base_ref.emplace()); }},
+    field<&BranchSource::repo_root>("repoRoot"),
+    field<&BranchSource::base_ref>("baseRef", Presence::kOptional),
 };
 
 constexpr RecordSpec<PatchSource> kPatchRecord{"struct variant DiffSource::Patch", kPatchFields};
@@ -47,36 +33,36 @@ constexpr RecordSpec<StagedSource> kStagedRecord{"struct variant DiffSource::Sta
 constexpr RecordSpec<BranchSource> kBranchRecord{"struct variant DiffSource::Branch",
                                                  kBranchFields};
 
-// The kind is a name or an index.
-Result<std::size_t> read_kind(const JsonValue& value) {
-  if (const std::string* name = value.as_string()) return variant_index(*name, kKindNames);
-  if (const std::uint64_t* index = value.as_unsigned()) {
-    if (*index < kKindNames.size()) return static_cast<std::size_t>(*index);
-    return failure("invalid value: integer `" + std::to_string(*index) +
-                   "`, expected variant index 0 <= i < 4");
-  }
-  return failure(invalid_type(value, "variant identifier"));
-}
-
-template <typename Alternative>
-Status read_alternative(JsonValue& fields, const RecordSpec<Alternative>& spec, DiffSource& out) {
+template <const auto& spec>
+Status read_alternative(JsonValue& fields, DiffSource& out) {
   auto record = read_record(fields, spec, ExtraElements::kInvalidLength);
   if (!record) return tl::unexpected(record.error());
   out = std::move(*record);
   return {};
 }
 
-Status read_source_fields(std::size_t kind, JsonValue& fields, DiffSource& out) {
-  switch (kind) {
-    case 0:
-      return read_alternative(fields, kPatchRecord, out);
-    case 1:
-      return read_alternative(fields, kUnstagedRecord, out);
-    case 2:
-      return read_alternative(fields, kStagedRecord, out);
-    default:
-      return read_alternative(fields, kBranchRecord, out);
+// Each source kind by its name, with the reader of its fields. The wire may also name a kind by
+// its index, which is its row here.
+struct SourceKind {
+  std::string_view name;
+  Status (*read_fields)(JsonValue& fields, DiffSource& out);
+};
+constexpr SourceKind kSourceKinds[] = {
+    {"patch", read_alternative<kPatchRecord>},
+    {"unstaged", read_alternative<kUnstagedRecord>},
+    {"staged", read_alternative<kStagedRecord>},
+    {"branch", read_alternative<kBranchRecord>},
+};
+
+// The kind is a name or an index.
+Result<const SourceKind*> read_kind(const JsonValue& value) {
+  if (const std::string* name = value.as_string()) return find_variant(*name, kSourceKinds);
+  if (const std::uint64_t* index = value.as_unsigned()) {
+    if (*index < std::size(kSourceKinds)) return &kSourceKinds[*index];
+    return failure("invalid value: integer `" + std::to_string(*index) +
+                   "`, expected variant index 0 <= i < " + std::to_string(std::size(kSourceKinds)));
   }
+  return failure(invalid_type(value, "variant identifier"));
 }
 
 // --- Parameter records ------------------------------------------------------------------------
@@ -84,34 +70,23 @@ Status read_source_fields(std::size_t kind, JsonValue& fields, DiffSource& out) 
 constexpr FieldSpec<OpenSessionRequest> kOpenSessionFields[] = {
     {"source", Presence::kRequired,
      [](JsonValue& v, OpenSessionRequest& r) { return read_diff_source(v, r.source); }},
-    {"capabilityToken", Presence::kRequired,
-     [](JsonValue& v, OpenSessionRequest& r) { return read_string(v, r.capability_token); }},
-    {"sessionId", Presence::kOptionalTrailing,
-     [](JsonValue& v, OpenSessionRequest& r) { return read_string(v, r.session_id.emplace()); }},
+    field<&OpenSessionRequest::capability_token>("capabilityToken"),
+    field<&OpenSessionRequest::session_id>("sessionId", Presence::kOptionalTrailing),
 };
 constexpr FieldSpec<SessionRequest> kSessionFields[] = {
-    {"sessionId", Presence::kRequired,
-     [](JsonValue& v, SessionRequest& r) { return read_string(v, r.session_id); }},
-    {"capabilityToken", Presence::kRequired,
-     [](JsonValue& v, SessionRequest& r) { return read_string(v, r.capability_token); }},
+    field<&SessionRequest::session_id>("sessionId"),
+    field<&SessionRequest::capability_token>("capabilityToken"),
 };
 constexpr FieldSpec<BranchListRequest> kBranchListFields[] = {
-    {"repoRoot", Presence::kRequired,
-     [](JsonValue& v, BranchListRequest& r) { return read_string(v, r.repo_root); }},
-    {"capabilityToken", Presence::kRequired,
-     [](JsonValue& v, BranchListRequest& r) { return read_string(v, r.capability_token); }},
-    {"selectedBase", Presence::kOptional,
-     [](JsonValue& v, BranchListRequest& r) { return read_string(v, r.selected_base.emplace()); }},
+    field<&BranchListRequest::repo_root>("repoRoot"),
+    field<&BranchListRequest::capability_token>("capabilityToken"),
+    field<&BranchListRequest::selected_base>("selectedBase", Presence::kOptional),
 };
 constexpr FieldSpec<BranchChangeRequest> kBranchChangeFields[] = {
-    {"groupId", Presence::kRequired,
-     [](JsonValue& v, BranchChangeRequest& r) { return read_string(v, r.group_id); }},
-    {"repoRoot", Presence::kRequired,
-     [](JsonValue& v, BranchChangeRequest& r) { return read_string(v, r.repo_root); }},
-    {"baseRef", Presence::kRequired,
-     [](JsonValue& v, BranchChangeRequest& r) { return read_string(v, r.base_ref); }},
-    {"capabilityToken", Presence::kRequired,
-     [](JsonValue& v, BranchChangeRequest& r) { return read_string(v, r.capability_token); }},
+    field<&BranchChangeRequest::group_id>("groupId"),
+    field<&BranchChangeRequest::repo_root>("repoRoot"),
+    field<&BranchChangeRequest::base_ref>("baseRef"),
+    field<&BranchChangeRequest::capability_token>("capabilityToken"),
 };
 
 constexpr RecordSpec<OpenSessionRequest> kOpenSessionRecord{"struct OpenSessionRequest",
@@ -122,52 +97,53 @@ constexpr RecordSpec<BranchListRequest> kBranchListRecord{"struct BranchListRequ
 constexpr RecordSpec<BranchChangeRequest> kBranchChangeRecord{"struct BranchChangeRequest",
                                                               kBranchChangeFields};
 
-template <typename Params>
-Result<DiffCommand> read_params(JsonValue& params, const RecordSpec<Params>& spec) {
-  auto record = read_record(params, spec, ExtraElements::kInvalidLength);
+// The command's parameters; `params` is null when the envelope had none.
+Result<DiffCommand> read_no_params(JsonValue* params) {
+  if (params && !params->is_null()) {
+    return failure(invalid_type(*params, "unit variant DiffCommand::ProtocolHandshake"));
+  }
+  return DiffCommand(ProtocolHandshake{});
+}
+
+template <const auto& spec>
+Result<DiffCommand> read_params(JsonValue* params) {
+  if (!params) return failure("missing field `params`");
+  auto record = read_record(*params, spec, ExtraElements::kInvalidLength);
   if (!record) return tl::unexpected(record.error());
   return DiffCommand(std::move(*record));
 }
 
 // --- Command selection ------------------------------------------------------------------------
 
+// Each method by its name, with the reader of its parameters.
+struct Method {
+  std::string_view name;
+  Result<DiffCommand> (*read_params)(JsonValue* params);
+};
+constexpr Method kMethods[] = {
+    {"protocolHandshake", read_no_params},
+    {"sessionOpen", read_params<kOpenSessionRecord>},
+    {"sessionClose", read_params<kSessionRecord>},
+    {"branchList", read_params<kBranchListRecord>},
+    {"branchChange", read_params<kBranchChangeRecord>},
+};
+
 // The value of `method`: a command name, or an object whose single key is the name and whose
 // value is null or an empty object.
-Result<std::size_t> read_method(const JsonValue& value) {
-  if (const std::string* name = value.as_string()) return variant_index(*name, kMethodNames);
+Result<const Method*> read_method(const JsonValue& value) {
+  if (const std::string* name = value.as_string()) return find_variant(*name, kMethods);
   if (const JsonObject* object = value.as_object()) {
     if (object->size() != 1) return failure("invalid value: map, expected map with a single key");
-    auto index = variant_index(object->front().first, kMethodNames);
-    if (!index) return index;
+    auto method = find_variant(object->front().first, kMethods);
+    if (!method) return method;
     const JsonValue& content = object->front().second;
     const JsonObject* content_object = content.as_object();
     if (!content.is_null() && !(content_object && content_object->empty())) {
       return failure(invalid_type(content, "unit"));
     }
-    return index;
+    return method;
   }
   return failure(invalid_type(value, "string or map"));
-}
-
-// The command's parameters; `params` is null when the envelope had none.
-Result<DiffCommand> read_command(std::size_t method, JsonValue* params) {
-  if (method == 0) {
-    if (params && !params->is_null()) {
-      return failure(invalid_type(*params, "unit variant DiffCommand::ProtocolHandshake"));
-    }
-    return DiffCommand(ProtocolHandshake{});
-  }
-  if (!params) return failure("missing field `params`");
-  switch (method) {
-    case 1:
-      return read_params(*params, kOpenSessionRecord);
-    case 2:
-      return read_params(*params, kSessionRecord);
-    case 3:
-      return read_params(*params, kBranchListRecord);
-    default:
-      return read_params(*params, kBranchChangeRecord);
-  }
 }
 
 struct CommandEntry {
@@ -181,14 +157,14 @@ Result<DiffCommand> select_command(std::vector<CommandEntry>& entries) {
     return failure(entry.is_method ? "duplicate field `method`" : "duplicate field `params`");
   };
   if (entries.empty()) return failure("missing field `method`");
-  std::optional<std::size_t> method;
+  const Method* method = nullptr;
   JsonValue* params = nullptr;
   std::size_t next = 0;
   CommandEntry& first = entries[next++];
   if (first.is_method) {
-    auto index = read_method(first.value);
-    if (!index) return tl::unexpected(index.error());
-    method = *index;
+    auto read = read_method(first.value);
+    if (!read) return tl::unexpected(read.error());
+    method = *read;
     if (next < entries.size()) {
       CommandEntry& second = entries[next++];
       if (second.is_method) return duplicate(second);
@@ -199,11 +175,11 @@ Result<DiffCommand> select_command(std::vector<CommandEntry>& entries) {
     if (next == entries.size()) return failure("missing field `method`");
     CommandEntry& second = entries[next++];
     if (!second.is_method) return duplicate(second);
-    auto index = read_method(second.value);
-    if (!index) return tl::unexpected(index.error());
-    method = *index;
+    auto read = read_method(second.value);
+    if (!read) return tl::unexpected(read.error());
+    method = *read;
   }
-  auto command = read_command(*method, params);
+  auto command = method->read_params(params);
   if (!command) return command;
   if (next < entries.size()) return duplicate(entries[next]);
   return command;
@@ -251,7 +227,7 @@ Result<std::uint32_t> read_version(JsonCursor& cursor) {
 
 Status read_diff_source(JsonValue& value, DiffSource& out) {
   if (JsonObject* object = value.as_object()) {
-    std::optional<std::size_t> kind;
+    const SourceKind* kind = nullptr;
     JsonObject fields;
     for (auto& member : *object) {
       if (member.first != "kind") {
@@ -259,13 +235,13 @@ Status read_diff_source(JsonValue& value, DiffSource& out) {
         continue;
       }
       if (kind) return failure("duplicate field `kind`");
-      auto index = read_kind(member.second);
-      if (!index) return tl::unexpected(index.error());
-      kind = *index;
+      auto read = read_kind(member.second);
+      if (!read) return tl::unexpected(read.error());
+      kind = *read;
     }
     if (!kind) return failure("missing field `kind`");
     JsonValue rest(std::move(fields));
-    return read_source_fields(*kind, rest, out);
+    return kind->read_fields(rest, out);
   }
   if (JsonArray* items = value.as_array()) {
     if (items->empty()) return failure("missing field `kind`");
@@ -273,7 +249,7 @@ Status read_diff_source(JsonValue& value, DiffSource& out) {
     if (!kind) return tl::unexpected(kind.error());
     JsonValue rest(JsonArray(std::make_move_iterator(items->begin() + 1),
                              std::make_move_iterator(items->end())));
-    return read_source_fields(*kind, rest, out);
+    return (*kind)->read_fields(rest, out);
   }
   return failure(invalid_type(value, "internally tagged enum DiffSource"));
 }

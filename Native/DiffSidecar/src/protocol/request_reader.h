@@ -11,7 +11,7 @@
 
 #include <string_view>
 
-#include "common/result.h"
+#include "platform/result.h"
 #include "protocol/json_value.h"
 #include "protocol/wire_types.h"
 

@@ -23,6 +23,8 @@
 #include "stream_pipe.h"
 
 namespace vorn {
+
+namespace asio = boost::asio;
 namespace {
 
 asio::awaitable<std::string> call_returning(std::string text) {

@@ -298,7 +298,9 @@ TEST_F(BranchCommandsTest, ChangeChecksTheUrl) {
     tool_.answer(c.output, c.status);
     auto changed = change(change_request());
     EXPECT_EQ(static_cast<bool>(changed), c.accepted) << c.output;
-    if (changed) EXPECT_EQ(changed->url, viewer("/viewer/index.html"));
+    if (changed) {
+      EXPECT_EQ(changed->url, viewer("/viewer/index.html"));
+    }
   }
 }
 

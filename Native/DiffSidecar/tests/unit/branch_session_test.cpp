@@ -86,7 +86,7 @@ class BranchSessionTest : public RequestContextTest {
     return run_awaitable(repo_root_allowed(record, canonical_root));
   }
   bool authorize(const std::string& token, const std::string& repo_root) {
-    return run_awaitable(authorize_branch_request(context_, token, repo_root));
+    return run_awaitable(authorize_branch_request(context_.diff_root, token, repo_root));
   }
 
   std::string repo_one_;

@@ -97,7 +97,11 @@ class HandleCommand : public testing::Test {
   }
 
   FakeHandlers fakes_;
-  RequestContext context_{std::make_shared<const SidecarConfig>(SidecarConfig{"/root", "/vorn"})};
+  RequestContext context_ = [] {
+    RequestContext context;
+    context.config = std::make_shared<const SidecarConfig>(SidecarConfig{"/root", "/vorn"});
+    return context;
+  }();
 };
 
 const DiffCommand kOpen = OpenSessionRequest{StagedSource{"/repo"}, "token", std::nullopt};

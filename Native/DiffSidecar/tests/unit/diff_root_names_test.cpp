@@ -94,10 +94,7 @@ TEST(SessionIdText, AcceptsTheFourUuidFormsOnly) {
   }
 }
 
-TEST(IsBranchSessionFileName, PrefixAndEntryNameTest) {
-  EXPECT_TRUE(is_branch_session_file_name(".branch-session-"));
-  EXPECT_TRUE(is_branch_session_file_name(".branch-session-g.txt"));
-  EXPECT_FALSE(is_branch_session_file_name("branch-session-g.json"));
+TEST(IsBranchSessionEntryName, PrefixAndSuffix) {
   EXPECT_TRUE(is_branch_session_entry_name(".branch-session-g.json"));
   EXPECT_TRUE(is_branch_session_entry_name(".branch-session-.json"));
   EXPECT_FALSE(is_branch_session_entry_name(".branch-session-g.JSON"));

@@ -18,6 +18,8 @@
 #include "test_diff_root.h"
 
 namespace vorn {
+
+namespace asio = boost::asio;
 namespace {
 
 using namespace std::chrono_literals;

@@ -33,15 +33,14 @@ TEST(SplitNul, ProducesEveryPieceIncludingEmptyOnes) {
 
 TEST(NulSeparatedNames, SkipsEmptyPiecesAndStopsAtTheLimit) {
   std::string bytes = "one\0\0two\0three\0"s;
-  EXPECT_EQ(nul_separated_names(bytes), (std::vector<std::string>{"one", "two", "three"}));
-  EXPECT_EQ(nul_separated_names_limited(bytes, 2), (std::vector<std::string>{"one", "two"}));
-  EXPECT_EQ(nul_separated_names_limited(bytes, 0), std::vector<std::string>{});
-  EXPECT_EQ(nul_separated_names(""), std::vector<std::string>{});
+  EXPECT_EQ(nul_separated_raw_names(bytes), (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(nul_separated_raw_names(bytes, 2), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(nul_separated_raw_names(bytes, 0), std::vector<std::string>{});
+  EXPECT_EQ(nul_separated_raw_names(""), std::vector<std::string>{});
 }
 
-TEST(NulSeparatedNames, TextNamesReplaceInvalidBytesRawNamesKeepThem) {
+TEST(NulSeparatedNames, RawNamesKeepInvalidBytes) {
   std::string bytes = "caf\xe9.txt\0ok\0"s;
-  EXPECT_EQ(nul_separated_names(bytes), (std::vector<std::string>{"caf\xEF\xBF\xBD.txt", "ok"}));
   EXPECT_EQ(nul_separated_raw_names(bytes), (std::vector<std::string>{"caf\xe9.txt", "ok"}));
 }
 

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 
@@ -67,16 +69,15 @@ TEST_F(LockFile, ExclusiveLockHeldUntilTheDescriptorCloses) {
   EXPECT_TRUE(dir_.exists("x.lock"));  // never removed
 }
 
-TEST_F(LockFile, FlockFdReportsAWouldBlockAttempt) {
+TEST_F(LockFile, AnExclusiveLockHoldsOffAnotherDescriptorUntilReleased) {
   auto holder = open_lock_file(AT_FDCWD, dir_.path("x.lock"));
   auto other = open_lock_file(AT_FDCWD, dir_.path("x.lock"));
   ASSERT_TRUE(holder && other);
   ASSERT_TRUE(lock_exclusive(holder->get()));
-  auto attempt = flock_fd(other->get(), LOCK_EX | LOCK_NB);
-  ASSERT_FALSE(attempt);
-  EXPECT_EQ(attempt.error(), "Resource temporarily unavailable (os error 11)");
-  ASSERT_TRUE(flock_fd(holder->get(), LOCK_UN));
-  EXPECT_TRUE(flock_fd(other->get(), LOCK_EX | LOCK_NB));
+  ASSERT_EQ(::flock(other->get(), LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  holder->reset();
+  EXPECT_EQ(::flock(other->get(), LOCK_EX | LOCK_NB), 0);
 }
 
 TEST_F(LockFile, LockOnABadDescriptorFails) {

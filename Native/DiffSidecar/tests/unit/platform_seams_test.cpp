@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "child_test_support.h"
-#include "common/os_error.h"
 #include "common/unique_fd.h"
 #include "common/uuid.h"
 #include "platform/close_on_exec_pipe.h"
 #include "platform/entropy.h"
 #include "platform/error_description.h"
+#include "platform/os_error.h"
 #include "platform/pipe_to_file.h"
 #include "stream_pipe.h"
 #include "support/temp_directory.h"
@@ -35,13 +35,13 @@ TEST(EntropyTest, FillsEveryByteOfBuffersLargerThanOneStep) {
 }
 
 TEST(EntropyTest, NewUuidsAreVersion4InHyphenatedForm) {
-  std::string id = new_uuid_v4();
+  std::string id = new_uuid_v4().value();
   EXPECT_TRUE(is_uuid_text(id)) << id;
   ASSERT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
   EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
   EXPECT_FALSE(std::any_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'F'; }));
-  EXPECT_NE(new_uuid_v4(), new_uuid_v4());
+  EXPECT_NE(new_uuid_v4().value(), new_uuid_v4().value());
 }
 
 TEST(ErrorDescriptionTest, GivesTheSystemsTextWithTheNumber) {

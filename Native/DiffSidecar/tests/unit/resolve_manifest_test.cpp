@@ -69,7 +69,9 @@ TEST_F(ResolveManifestTest, ViewerPaths) {
   for (const auto& c : kCases) {
     auto found = resolve(c.viewer_path);
     EXPECT_EQ(found.has_value(), c.found) << c.viewer_path;
-    if (found) EXPECT_EQ(found->token, kToken);
+    if (found) {
+      EXPECT_EQ(found->token, kToken);
+    }
   }
   auto found = resolve(kToken + "/a/b.patch");
   ASSERT_TRUE(found);

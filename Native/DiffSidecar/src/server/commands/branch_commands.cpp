@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/blocking_pool.h"
+#include "common/time_limits.h"
 #include "manifest/capability_token.h"
 #include "manifest/resolve_manifest.h"
 #include "server/commands/group_id.h"
@@ -16,9 +17,10 @@
 #include "server/git/host_tool_run.h"
 #include "server/session_files/branch_session.h"
 #include "server/session_files/diff_root_names.h"
-#include "server/time_limits.h"
 
 namespace vorn {
+
+namespace asio = boost::asio;
 namespace {
 
 std::vector<std::string> branch_list_arguments(const BranchListRequest& request) {
@@ -42,8 +44,6 @@ std::vector<std::string> branch_change_arguments(const BranchChangeRequest& requ
 // token and group id (byte for byte) and allow the canonical repository root.
 asio::awaitable<bool> group_grants_change(const BranchChangeRequest& request,
                                           std::shared_ptr<const DiffRoot> root) {
-  // Every step is named before it is awaited: g++ 12 mishandles temporaries with destructors
-  // inside a co_await expression.
   auto canonicalize = [repo_root = request.repo_root] { return canonical_path(repo_root); };
   std::optional<std::string> canonical_root = co_await on_blocking_pool(std::move(canonicalize));
   if (!canonical_root) co_return false;
@@ -63,8 +63,8 @@ asio::awaitable<bool> group_grants_change(const BranchChangeRequest& request,
 boost::asio::awaitable<Result<BranchListResult>> list_branches(
     BranchListRequest request, RequestContext& context,
     std::chrono::steady_clock::duration tool_limit) {
-  bool authorized =
-      co_await authorize_branch_request(context, request.capability_token, request.repo_root);
+  bool authorized = co_await authorize_branch_request(context.diff_root, request.capability_token,
+                                                      request.repo_root);
   if (!authorized) co_return failure("not authorized");
   auto permit = context.permits->try_acquire();
   if (!permit) co_return failure("no permit left");

@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 
-#include "common/result.h"
+#include "platform/result.h"
 #include "protocol/wire_types.h"
 #include "server/commands/request_context.h"
 

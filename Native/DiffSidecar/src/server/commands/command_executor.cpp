@@ -12,8 +12,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/time_limits.h"
 #include "protocol/response_writer.h"
-#include "server/time_limits.h"
 
 namespace vorn {
 namespace {

@@ -1,4 +1,4 @@
-// The configuration fixed by the command line, and the per-request context.
+// The per-request context.
 //
 // The exchange builds one `RequestContext` after the request has been parsed, hands it by
 // reference to `handle_command`, and drops it as soon as the command returns. Nothing keeps a
@@ -6,18 +6,13 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "manifest/manifest_memo.h"
 #include "server/commands/permit_semaphore.h"
+#include "server/commands/sidecar_config.h"
 #include "server/session_files/diff_root.h"
 
 namespace vorn {
-
-struct SidecarConfig {
-  std::string root;  // the diff root exactly as given after --root
-  std::string vorn;  // the host tool exactly as given after --vorn
-};
 
 struct RequestContext {
   std::shared_ptr<const SidecarConfig> config;

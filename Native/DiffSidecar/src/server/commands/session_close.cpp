@@ -26,6 +26,8 @@
 #include "server/session_files/temp_patch.h"
 
 namespace vorn {
+
+namespace asio = boost::asio;
 namespace {
 
 // Whether the branch-session file `name` can be read whole and parsed, and holds `token`.
@@ -44,7 +46,6 @@ asio::awaitable<bool> file_holds_token(std::shared_ptr<const DiffRoot> root, std
 // cannot be opened or breaks off before a match answers no.
 asio::awaitable<bool> branch_session_holds_token(std::shared_ptr<const DiffRoot> root,
                                                  const std::string& token) {
-  // A named std::function: g++ 12 destroys a temporary inside a co_await expression twice.
   std::function<asio::awaitable<bool>(std::string)> holds_token = [&](std::string name) {
     return file_holds_token(root, std::move(name), token);
   };

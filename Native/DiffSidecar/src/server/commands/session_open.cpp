@@ -7,9 +7,6 @@
 // dropped at one of its waits, and nothing else removes a file of the session; the permit, taken
 // first, is given back last. The patch is written, checked after its rename and measured through
 // the descriptor that created it, which the guard holds.
-//
-// Closures handed to a co_awaited call are named first: g++ 12 destroys a closure temporary
-// inside a co_await expression twice.
 #include "server/commands/session_open.h"
 
 #include <sys/stat.h>
@@ -19,6 +16,7 @@
 
 #include "common/blocking_pool.h"
 #include "common/file_io.h"
+#include "common/time_limits.h"
 #include "common/utf8_text.h"
 #include "common/uuid.h"
 #include "manifest/capability_token.h"
@@ -36,7 +34,6 @@
 #include "server/session_files/diff_root_names.h"
 #include "server/session_files/owner_file.h"
 #include "server/session_files/temp_patch.h"
-#include "server/time_limits.h"
 
 namespace vorn {
 namespace {
@@ -76,8 +73,10 @@ awaitable<OpenSessionOutcome> open_patch_session(OpenSessionRequest request,
   if (!entry) co_return fail(kNotAllowed);
   std::optional<std::uint64_t> byte_length;
   if (!entry->file.remote_url) byte_length = co_await file_size(entry->file.file_path);
+  Result<std::string> session_id = new_uuid_v4();
+  if (!session_id) co_return fail(kFailed);
   co_return SessionOpenedResult{
-      .session_id = new_uuid_v4(),
+      .session_id = std::move(*session_id),
       .patch = {.id = viewer_url(request.capability_token, prefixed), .byte_length = byte_length},
       .source = std::move(request.source),
       .generated_paths = {},
@@ -91,13 +90,17 @@ awaitable<OpenSessionOutcome> open_git_session(OpenSessionRequest request,
 
   const std::shared_ptr<const DiffRoot>& root = context.diff_root;
   const std::string& repo_root = repo_root_of(request.source);
-  bool authorized = co_await authorize_branch_request(context, request.capability_token, repo_root);
+  bool authorized =
+      co_await authorize_branch_request(context.diff_root, request.capability_token, repo_root);
   if (!authorized) co_return fail(kNotAllowed);
   auto canonicalize = [repo_root] { return canonical_path(repo_root); };
   auto canonical_root = co_await on_blocking_pool(std::move(canonicalize));
   if (!canonical_root) co_return fail(kNotAllowed);
 
-  std::string id = request.session_id ? *request.session_id : new_uuid_v4();
+  Result<std::string> id_or_failure =
+      request.session_id ? Result<std::string>(*request.session_id) : new_uuid_v4();
+  if (!id_or_failure) co_return fail(kFailed);
+  std::string id = std::move(*id_or_failure);
   if (!is_session_id_text(id)) co_return fail(kNotAllowed);
   const std::string patch_name = final_patch_name(id);
   const std::string request_path = "/" + patch_name;

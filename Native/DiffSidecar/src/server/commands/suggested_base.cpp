@@ -28,7 +28,6 @@ std::optional<std::string> choose_suggested_base(const BranchListResult& branche
 boost::asio::awaitable<std::optional<std::string>> suggested_base(
     std::string vorn, std::string canonical_repo_root,
     std::chrono::steady_clock::duration time_limit) {
-  // Built before the co_await: g++ 12 rejects braced lists of literals inside coroutines.
   std::vector<std::string> args{std::string("__diff-viewer-refs"), std::string("--repo"),
                                 std::move(canonical_repo_root), std::string("--suggested-only")};
   auto output = co_await run_host_tool(std::move(vorn), std::move(args), time_limit);

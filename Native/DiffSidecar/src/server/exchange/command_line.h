@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "common/result.h"
-#include "server/commands/request_context.h"
+#include "platform/result.h"
+#include "server/commands/sidecar_config.h"
 
 namespace vorn {
 

@@ -16,7 +16,8 @@
 
 #include "common/blocking_pool.h"
 #include "common/file_io.h"
-#include "common/os_error.h"
+#include "common/time_limits.h"
+#include "platform/os_error.h"
 #include "protocol/request_reader.h"
 #include "server/commands/command_executor.h"
 #include "server/exchange/command_line.h"
@@ -25,7 +26,6 @@
 #include "server/janitor/janitor.h"
 #include "server/session_files/diff_root.h"
 #include "server/session_files/diff_root_check.h"
-#include "server/time_limits.h"
 
 namespace vorn {
 namespace {
@@ -58,7 +58,6 @@ asio::awaitable<Status> serve_one_request(SidecarConfig config,
                                           std::shared_ptr<const DiffRoot> diff_root) {
   Result<RequestInput> input = co_await read_request(STDIN_FILENO, kRequestReadDeadline);
   if (!input) co_return failure(std::move(input).error());
-  // No co_await inside a conditional expression: g++ 12 miscompiles it.
   std::optional<DiffResponse> response;
   if (auto* reply = std::get_if<DiffResponse>(&*input)) {
     response = std::move(*reply);
@@ -73,8 +72,7 @@ asio::awaitable<Status> run_rpc(SidecarConfig config, Runtime& runtime) {
   // From here on every file of the root is reached through this one handle.
   Result<std::shared_ptr<const DiffRoot>> diff_root = co_await check_diff_root(config.root);
   if (!diff_root) co_return failure(std::move(diff_root).error());
-  // The janitor's outcome, success or failure, never stops the request. The callable is named:
-  // g++ 12 destroys the captures of a lambda passed as a temporary inside co_await twice.
+  // The janitor's outcome, success or failure, never stops the request.
   auto sweep = [root = *diff_root] {
     return sweep_stale_sessions(root, kJanitorTempMaxAge, kJanitorFinalMaxAge, kJanitorScanLimit);
   };

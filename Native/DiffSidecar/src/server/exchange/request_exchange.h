@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "common/result.h"
+#include "platform/result.h"
 #include "server/commands/request_context.h"
 #include "server/exchange/runtime.h"
 

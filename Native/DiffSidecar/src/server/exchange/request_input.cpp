@@ -20,6 +20,8 @@
 
 namespace vorn {
 
+namespace asio = boost::asio;
+
 DiffResponse envelope_error_reply(std::string_view code, std::string_view message) {
   return error_reply(std::string(kUntrustedRequestId), code, message);
 }

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <variant>
 
-#include "common/result.h"
+#include "platform/result.h"
 #include "protocol/wire_types.h"
 
 namespace vorn {

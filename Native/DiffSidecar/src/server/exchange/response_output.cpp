@@ -16,6 +16,8 @@
 
 namespace vorn {
 
+namespace asio = boost::asio;
+
 Result<std::string> response_line(const DiffResponse& response, std::size_t limit) {
   std::string line = serialize_response(response);
   if (line.size() > limit) return failure("response exceeds 32 MiB");
@@ -33,7 +35,6 @@ asio::awaitable<Status> write_response(int fd, const DiffResponse& response) {
   auto stop_write = std::make_shared<UniqueFd>(ends[1]);
   auto bytes = std::make_shared<const std::string>(std::move(*line));
   auto executor = co_await asio::this_coro::executor;
-  // Named, not a temporary inside co_await: g++ 12 would destroy its captures twice.
   auto write_line = [fd, bytes, stop_read] {
     return write_stream_until_stopped(fd, *bytes, stop_read->get(), kResponseWriteStopped);
   };

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <string>
 
-#include "common/result.h"
+#include "platform/result.h"
 #include "protocol/wire_types.h"
 
 namespace vorn {

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/result.h"
+#include "platform/result.h"
 
 namespace vorn {
 

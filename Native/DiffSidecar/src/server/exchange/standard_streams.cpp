@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <string>
 
-#include "common/os_error.h"
+#include "platform/os_error.h"
 
 namespace vorn {
 

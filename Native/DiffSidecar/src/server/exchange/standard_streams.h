@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "common/result.h"
+#include "platform/result.h"
 
 namespace vorn {
 

@@ -35,13 +35,15 @@
 #include <utility>
 
 #include "common/file_io.h"
-#include "common/os_error.h"
 #include "common/signal_mask.h"
 #include "common/unique_fd.h"
 #include "platform/child_descriptors.h"
 #include "platform/close_on_exec_pipe.h"
+#include "platform/os_error.h"
 
 namespace vorn {
+
+namespace asio = boost::asio;
 
 namespace bp = boost::process::v2;
 

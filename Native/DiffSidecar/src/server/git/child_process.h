@@ -32,11 +32,9 @@
 #include <string>
 #include <vector>
 
-#include "common/result.h"
+#include "platform/result.h"
 
 namespace vorn {
-
-namespace asio = boost::asio;
 
 enum class StdioMode { kNull, kPipe };
 
@@ -61,7 +59,7 @@ class ChildProcess {
  public:
   // Starts `command` with its pipes registered on `executor`. Fails when the program cannot be
   // found or executed, or when a pipe or the null device cannot be opened.
-  static Result<ChildProcess> start(const asio::any_io_executor& executor,
+  static Result<ChildProcess> start(const boost::asio::any_io_executor& executor,
                                     const ChildCommand& command);
 
   ChildProcess(ChildProcess&&) noexcept;
@@ -71,12 +69,12 @@ class ChildProcess {
   pid_t pid() const;
 
   // The sidecar's ends of the pipes asked for; using one that was not asked for is a bug.
-  asio::writable_pipe& stdin_pipe();
-  asio::readable_pipe& stdout_pipe();
-  asio::readable_pipe& stderr_pipe();
+  boost::asio::writable_pipe& stdin_pipe();
+  boost::asio::readable_pipe& stdout_pipe();
+  boost::asio::readable_pipe& stderr_pipe();
 
   // Waits through the event queue until the child has ended and reaps it. Cancellable.
-  asio::awaitable<Result<ChildExit>> wait();
+  boost::asio::awaitable<Result<ChildExit>> wait();
 
   // Sends SIGKILL to a child that has not been reaped yet and waits until it is gone. Blocks the
   // calling thread for the moment the kernel takes to end the child.

@@ -19,6 +19,8 @@
 
 namespace vorn {
 
+namespace asio = boost::asio;
+
 using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <string>
 
-#include "common/result.h"
+#include "platform/result.h"
 #include "server/git/child_process.h"
 
 namespace vorn {
@@ -34,12 +34,13 @@ struct CollectedOutput {
   ChildExit exit;
 };
 
-asio::awaitable<Result<CollectedOutput>> run_collected(
+boost::asio::awaitable<Result<CollectedOutput>> run_collected(
     ChildCommand command, std::chrono::steady_clock::duration time_limit);
 
-asio::awaitable<Result<CollectedOutput>> run_with_input(ChildCommand command, std::string input);
+boost::asio::awaitable<Result<CollectedOutput>> run_with_input(ChildCommand command,
+                                                               std::string input);
 
 // Reads `pipe` until end of file, appending to `sink` (or discarding when it is null).
-asio::awaitable<Status> read_to_end(asio::readable_pipe& pipe, std::string* sink);
+boost::asio::awaitable<Status> read_to_end(boost::asio::readable_pipe& pipe, std::string* sink);
 
 }  // namespace vorn

@@ -18,6 +18,8 @@
 
 namespace vorn {
 
+namespace asio = boost::asio;
+
 namespace {
 
 bool marks_generated(std::string_view attribute, std::string_view value) {

@@ -17,7 +17,8 @@
 
 namespace vorn {
 
-asio::awaitable<std::vector<std::string>> find_generated_paths(DiffSource source, std::string root,
-                                                               GitLimits limits = {});
+boost::asio::awaitable<std::vector<std::string>> find_generated_paths(DiffSource source,
+                                                                      std::string root,
+                                                                      GitLimits limits = {});
 
 }  // namespace vorn

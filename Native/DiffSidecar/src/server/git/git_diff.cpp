@@ -9,12 +9,12 @@
 
 namespace vorn {
 
+namespace asio = boost::asio;
+
 asio::awaitable<std::optional<std::string>> resolve_merge_base(std::string root,
                                                                std::string base_ref,
                                                                GitLimits limits) {
   // "--end-of-options" keeps a base ref such as "--output=x" from being read as an option.
-  // Argument lists are built before each co_await: g++ 12 destroys braced temporaries of a
-  // co_await or co_return expression twice.
   std::vector<std::string> rev_parse = {"rev-parse", "--verify", "--end-of-options",
                                         base_ref + "^{commit}"};
   auto commit = co_await run_git_line(root, std::move(rev_parse), limits);

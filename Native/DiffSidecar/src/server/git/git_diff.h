@@ -19,18 +19,18 @@ namespace vorn {
 
 // The merge base of HEAD and the commit `base_ref` names (taken as a revision even when it begins
 // with "-"), or nothing.
-asio::awaitable<std::optional<std::string>> resolve_merge_base(std::string root,
-                                                               std::string base_ref,
-                                                               GitLimits limits = {});
+boost::asio::awaitable<std::optional<std::string>> resolve_merge_base(std::string root,
+                                                                      std::string base_ref,
+                                                                      GitLimits limits = {});
 
 // The first `untracked_file_limit` untracked, not ignored file names in Git's order, as raw
 // bytes exactly as `git ls-files` printed them; empty when the listing is longer than
 // `listing_output_limit`; nothing when Git fails.
-asio::awaitable<std::optional<std::vector<std::string>>> list_untracked_files(
+boost::asio::awaitable<std::optional<std::vector<std::string>>> list_untracked_files(
     std::string root, GitLimits limits = {});
 
 // The arguments that select what a source diffs, or nothing when it has none.
-asio::awaitable<std::optional<std::vector<std::string>>> diff_selection_arguments(
+boost::asio::awaitable<std::optional<std::vector<std::string>>> diff_selection_arguments(
     DiffSource source, std::string root, GitLimits limits = {});
 
 }  // namespace vorn

@@ -29,16 +29,6 @@ std::vector<std::string> nul_separated_raw_names(std::string_view bytes, std::si
   return names;
 }
 
-std::vector<std::string> nul_separated_names(std::string_view bytes) {
-  return nul_separated_names_limited(bytes, SIZE_MAX);
-}
-
-std::vector<std::string> nul_separated_names_limited(std::string_view bytes, std::size_t limit) {
-  std::vector<std::string> names = nul_separated_raw_names(bytes, limit);
-  for (std::string& name : names) name = utf8_lossy(name);
-  return names;
-}
-
 std::string_view trim_unicode_white_space(std::string_view text) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   std::int32_t begin = 0;

@@ -21,12 +21,6 @@ std::vector<std::string_view> split_nul(std::string_view bytes);
 std::vector<std::string> nul_separated_raw_names(std::string_view bytes,
                                                  std::size_t limit = SIZE_MAX);
 
-// The non-empty pieces of `split_nul`, each converted with `utf8_lossy`.
-std::vector<std::string> nul_separated_names(std::string_view bytes);
-
-// The same, stopping after `limit` names.
-std::vector<std::string> nul_separated_names_limited(std::string_view bytes, std::size_t limit);
-
 // Valid UTF-8 `text` without the Unicode White_Space characters at both ends.
 std::string_view trim_unicode_white_space(std::string_view text);
 

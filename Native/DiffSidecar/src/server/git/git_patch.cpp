@@ -29,6 +29,8 @@
 
 namespace vorn {
 
+namespace asio = boost::asio;
+
 using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
@@ -117,7 +119,6 @@ asio::awaitable<Status> fill_patch(const DiffSource& source, const std::string& 
                                    std::uint64_t patch_limit, const GitLimits& limits) {
   PatchBudget budget;
   budget.limit = patch_limit;
-  // Lambdas and braced temporaries stay out of co_await expressions: g++ 12 destroys them twice.
   auto copy = [&](ChildProcess& git) {
     return copy_main_diff(git, file, budget, limits.read_chunk);
   };

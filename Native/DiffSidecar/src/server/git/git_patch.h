@@ -19,14 +19,14 @@
 #include <cstdint>
 #include <string>
 
-#include "common/result.h"
+#include "platform/result.h"
 #include "protocol/wire_types.h"
 #include "server/git/git_run.h"
 #include "server/git/patch_file.h"
 
 namespace vorn {
 
-asio::awaitable<Status> write_git_patch(DiffSource source, std::string root, PatchFile file,
+boost::asio::awaitable<Status> write_git_patch(DiffSource source, std::string root, PatchFile file,
                                         std::uint64_t patch_limit, GitLimits limits = {});
 
 }  // namespace vorn

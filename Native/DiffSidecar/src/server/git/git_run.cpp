@@ -8,6 +8,8 @@
 
 namespace vorn {
 
+namespace asio = boost::asio;
+
 ChildCommand git_command() {
   ChildCommand command;
   command.program = kGitProgram;

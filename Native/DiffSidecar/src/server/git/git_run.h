@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "common/result.h"
+#include "common/time_limits.h"
+#include "platform/result.h"
 #include "server/git/child_process.h"
 #include "server/git/collected_run.h"
-#include "server/time_limits.h"
 
 namespace vorn {
 
@@ -57,15 +57,15 @@ ChildCommand git_command_in(const std::string& root, std::vector<std::string> ar
 
 // Collected run of `git -C <root> <args>`: its output and exit status, or a failure when it
 // could not be started, a pipe failed or the time limit passed.
-asio::awaitable<Result<CollectedOutput>> run_git_collected(std::string root,
-                                                           std::vector<std::string> args,
-                                                           GitLimits limits = {});
+boost::asio::awaitable<Result<CollectedOutput>> run_git_collected(std::string root,
+                                                                  std::vector<std::string> args,
+                                                                  GitLimits limits = {});
 
 // The one line that `git -C <root> <args>` prints: nothing unless Git exits with 0, prints at
 // most `line_output_limit` bytes of valid UTF-8, and that output, without Unicode white space at
 // its ends, is not empty and holds no line feed or carriage return.
-asio::awaitable<std::optional<std::string>> run_git_line(std::string root,
-                                                         std::vector<std::string> args,
-                                                         GitLimits limits = {});
+boost::asio::awaitable<std::optional<std::string>> run_git_line(std::string root,
+                                                                std::vector<std::string> args,
+                                                                GitLimits limits = {});
 
 }  // namespace vorn

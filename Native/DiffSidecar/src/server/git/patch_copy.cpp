@@ -21,8 +21,8 @@
 #include <string>
 #include <utility>
 
-#include "common/os_error.h"
 #include "common/unique_fd.h"
+#include "platform/os_error.h"
 #include "platform/pipe_to_file.h"
 
 namespace vorn {

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/result.h"
+#include "platform/result.h"
 #include "server/git/patch_file.h"
 
 namespace vorn {

@@ -9,7 +9,7 @@
 
 #include "common/blocking_pool.h"
 #include "common/file_io.h"
-#include "common/os_error.h"
+#include "platform/os_error.h"
 
 namespace vorn {
 

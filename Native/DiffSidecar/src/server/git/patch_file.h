@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "common/result.h"
 #include "common/unique_fd.h"
 #include "platform/pipe_to_file.h"
+#include "platform/result.h"
 
 namespace vorn {
 

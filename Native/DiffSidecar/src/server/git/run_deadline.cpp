@@ -4,6 +4,8 @@
 #include <utility>
 
 namespace vorn {
+
+namespace asio = boost::asio;
 namespace {
 
 RunDeadlineProbe& installed_probe() {

@@ -1,7 +1,7 @@
 // The deadline of a child run that has a time limit (host-tool runs, Git's collected and streamed
 // runs).
 //
-//   asio::steady_timer deadline = start_run_deadline(executor, command, time_limit);
+//   boost::asio::steady_timer deadline = start_run_deadline(executor, command, time_limit);
 //   auto outcome = co_await (work(child) || deadline.async_wait(...));
 //
 // Each run starts its deadline right after its child has started; the timer expires
@@ -23,9 +23,9 @@ namespace vorn {
 using RunDeadlineProbe = std::function<std::chrono::steady_clock::duration(
     const ChildCommand& command, std::chrono::steady_clock::duration time_limit)>;
 
-asio::steady_timer start_run_deadline(const asio::any_io_executor& executor,
-                                      const ChildCommand& command,
-                                      std::chrono::steady_clock::duration time_limit);
+boost::asio::steady_timer start_run_deadline(const boost::asio::any_io_executor& executor,
+                                             const ChildCommand& command,
+                                             std::chrono::steady_clock::duration time_limit);
 
 // Installs `probe` for every later run; an empty probe puts real time back.
 void set_run_deadline_probe(RunDeadlineProbe probe);

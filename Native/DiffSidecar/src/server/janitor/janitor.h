@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "common/result.h"
+#include "common/time_limits.h"
+#include "platform/result.h"
 #include "server/janitor/janitor_context.h"
-#include "server/time_limits.h"
 
 namespace vorn {
 

@@ -22,14 +22,9 @@ namespace vorn {
 namespace {
 
 constexpr FieldSpec<BranchSessionAuthorization> kAuthorizationFields[] = {
-    {"token", Presence::kRequired,
-     [](JsonValue& v, BranchSessionAuthorization& r) { return read_string(v, r.token); }},
-    {"groupID", Presence::kRequired,
-     [](JsonValue& v, BranchSessionAuthorization& r) { return read_string(v, r.group_id); }},
-    {"allowedRepoRoots", Presence::kRequired,
-     [](JsonValue& v, BranchSessionAuthorization& r) {
-       return read_string_list(v, r.allowed_repo_roots);
-     }},
+    field<&BranchSessionAuthorization::token>("token"),
+    field<&BranchSessionAuthorization::group_id>("groupID"),
+    field<&BranchSessionAuthorization::allowed_repo_roots>("allowedRepoRoots"),
 };
 constexpr RecordSpec<BranchSessionAuthorization> kAuthorizationRecord{
     "struct BranchSessionAuthorization", kAuthorizationFields};
@@ -62,7 +57,6 @@ boost::asio::awaitable<std::optional<BranchSessionAuthorization>> load_branch_se
 boost::asio::awaitable<bool> repo_root_allowed(const BranchSessionAuthorization& record,
                                                std::string canonical_repo_root) {
   for (const std::string& allowed : record.allowed_repo_roots) {
-    // Named first, like every blocking step here (g++ 12 and temporaries in co_await).
     auto canonicalize = [allowed] { return canonical_path(allowed); };
     std::optional<std::string> canonical = co_await on_blocking_pool(std::move(canonicalize));
     // A root that no longer exists does not spoil the ones after it.
@@ -71,26 +65,23 @@ boost::asio::awaitable<bool> repo_root_allowed(const BranchSessionAuthorization&
   co_return false;
 }
 
-boost::asio::awaitable<bool> authorize_branch_request(RequestContext& context, std::string token,
-                                                      std::string repo_root) {
+boost::asio::awaitable<bool> authorize_branch_request(std::shared_ptr<const DiffRoot> root,
+                                                      std::string token, std::string repo_root) {
   if (!is_valid_token(token)) co_return false;
-  // Each blocking step is a named callable: g++ 12 mishandles temporaries with destructors
-  // inside a co_await expression.
   auto canonicalize = [repo_root] { return canonical_path(repo_root); };
   std::optional<std::string> canonical_root = co_await on_blocking_pool(std::move(canonicalize));
   if (!canonical_root) co_return false;
 
-  // A named std::function: g++ 12 destroys a temporary inside a co_await expression twice.
   std::function<boost::asio::awaitable<bool>(std::string)> grants =
       [&](std::string name) -> boost::asio::awaitable<bool> {
     std::optional<BranchSessionAuthorization> record =
-        co_await load_branch_session(context.diff_root, std::move(name));
+        co_await load_branch_session(root, std::move(name));
     if (!record || record->token != token) co_return false;
     // A file whose token matches but whose roots do not is passed over.
     std::string wanted = *canonical_root;
     co_return co_await repo_root_allowed(*record, std::move(wanted));
   };
-  co_return co_await find_branch_session_file(context.diff_root, std::move(grants));
+  co_return co_await find_branch_session_file(root, std::move(grants));
 }
 
 }  // namespace vorn

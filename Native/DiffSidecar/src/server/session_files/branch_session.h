@@ -4,8 +4,8 @@
 // `BranchSessionAuthorization`; the sidecar only ever reads these files, without a lock, and
 // afresh for every check (nothing is cached). The checks answer plain yes or no:
 //
-//   co_await authorize_branch_request(context, token, repo_root)  // scan of the whole diff root
-//   co_await load_branch_session(path)                           // one file, at most 1 MiB
+//   co_await authorize_branch_request(root, token, repo_root)  // scan of the whole diff root
+//   co_await load_branch_session(root, name)                  // one file, at most 1 MiB
 //   co_await repo_root_allowed(record, canonical_repo_root)
 //
 // Each file-system step runs on the blocking pool and is awaited before the next begins; a check
@@ -20,8 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
-#include "server/commands/request_context.h"
+#include "platform/result.h"
 #include "server/session_files/diff_root.h"
 
 namespace vorn {
@@ -49,8 +48,8 @@ boost::asio::awaitable<bool> repo_root_allowed(const BranchSessionAuthorization&
 
 // Whether some branch-session file in the diff root grants `token` on `repo_root` (as the request
 // writes it). Files are tried in listing order; the first that grants answers yes.
-boost::asio::awaitable<bool> authorize_branch_request(RequestContext& context, std::string token,
-                                                      std::string repo_root);
+boost::asio::awaitable<bool> authorize_branch_request(std::shared_ptr<const DiffRoot> root,
+                                                      std::string token, std::string repo_root);
 
 // The canonical absolute path of an existing file (`realpath`), or nothing; a path holding U+0000
 // names no file. A blocking call.

@@ -41,8 +41,6 @@ BranchSessionBatch read_branch_session_batch(DIR* dir) {
 boost::asio::awaitable<bool> find_branch_session_file(
     std::shared_ptr<const DiffRoot> root,
     std::function<boost::asio::awaitable<bool>(std::string name)> visit) {
-  // Callables are named before they are awaited: g++ 12 destroys a closure temporary inside a
-  // co_await expression twice.
   auto open_listing = [root] { return root->list(); };
   DirectoryHandle dir = co_await on_blocking_pool(std::move(open_listing));
   if (!dir) co_return false;

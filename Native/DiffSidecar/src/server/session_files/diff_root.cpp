@@ -8,17 +8,11 @@
 
 #include "common/file_io.h"
 #include "common/lock_file.h"
-#include "common/os_error.h"
-#include "common/uuid.h"
+#include "platform/os_error.h"
 #include "server/session_files/diff_root_check.h"
 #include "server/session_files/diff_root_names.h"
 
 namespace vorn {
-namespace {
-
-constexpr int kNoFollow = O_NOFOLLOW | O_CLOEXEC;
-
-}  // namespace
 
 Result<std::shared_ptr<const DiffRoot>> DiffRoot::open(std::string path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -53,7 +47,7 @@ Status DiffRoot::check_published(const std::string& name, int held) const {
 }
 
 Result<UniqueFd> DiffRoot::open_existing_for_writing(const std::string& name) const {
-  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_WRONLY | O_NONBLOCK | kNoFollow));
+  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_WRONLY | O_NONBLOCK | kNoFollowCloseOnExec));
   if (!fd) return os_failure();
   struct stat status {};
   if (auto regular = check_regular_file(fd.get(), status); !regular) {
@@ -67,7 +61,7 @@ Result<UniqueFd> DiffRoot::open_lock_file(const std::string& name) const {
 }
 
 std::optional<UniqueFd> DiffRoot::open_existing_lock_file(const std::string& name) const {
-  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDWR | O_NONBLOCK | kNoFollow));
+  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDWR | O_NONBLOCK | kNoFollowCloseOnExec));
   struct stat status {};
   if (!fd || !check_regular_file(fd.get(), status)) return std::nullopt;
   return fd;
@@ -105,14 +99,14 @@ Status DiffRoot::ensure_owners_dir() const {
 
 Result<UniqueFd> DiffRoot::open_owners_dir() const {
   const std::string name(kOwnersDirName);
-  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | kNoFollow));
+  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | kNoFollowCloseOnExec));
   if (!fd) return os_failure();
   return fd;
 }
 
 ManifestFiles DiffRoot::manifest_files(std::string_view token) const {
   return ManifestFiles{shared_from_this(), fd_.get(), manifest_file_name(token),
-                       manifest_lock_name(token), manifest_temporary_name(token, new_uuid_v4())};
+                       manifest_lock_name(token), manifest_temporary_name};
 }
 
 ManifestLocator DiffRoot::manifest_locator() const {

@@ -27,10 +27,10 @@
 #include <string_view>
 
 #include "common/directory.h"
-#include "common/result.h"
 #include "common/unique_fd.h"
 #include "manifest/manifest_store.h"
 #include "manifest/resolve_manifest.h"
+#include "platform/result.h"
 
 namespace vorn {
 
@@ -73,7 +73,7 @@ class DiffRoot : public std::enable_shared_from_this<DiffRoot> {
   Status ensure_owners_dir() const;
   Result<UniqueFd> open_owners_dir() const;
 
-  // The files of a token's manifest, with a fresh temporary name; they keep the root open.
+  // The files of a token's manifest and the naming of its temporaries; they keep the root open.
   ManifestFiles manifest_files(std::string_view token) const;
   // `manifest_files` for any token, for `resolve_manifest`; it keeps the root open.
   ManifestLocator manifest_locator() const;

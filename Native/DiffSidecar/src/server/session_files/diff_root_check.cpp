@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include "common/blocking_pool.h"
-#include "common/os_error.h"
+#include "platform/os_error.h"
 
 namespace vorn {
+
+namespace asio = boost::asio;
 
 Status check_diff_root_status(const struct stat& status, uid_t effective_user) {
   if (!S_ISDIR(status.st_mode)) return failure("diff root is not a directory");
@@ -17,7 +19,6 @@ Status check_diff_root_status(const struct stat& status, uid_t effective_user) {
 }
 
 asio::awaitable<Result<std::shared_ptr<const DiffRoot>>> check_diff_root(std::string root) {
-  // Named, not a temporary inside co_await: g++ 12 would destroy its captures twice.
   auto accept = [root = std::move(root)]() -> Result<std::shared_ptr<const DiffRoot>> {
     struct stat status {};
     if (stat(root.c_str(), &status) != 0) return os_failure();

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "common/result.h"
+#include "platform/result.h"
 #include "server/session_files/diff_root.h"
 
 namespace vorn {

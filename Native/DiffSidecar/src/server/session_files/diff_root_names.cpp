@@ -81,10 +81,6 @@ std::optional<std::string_view> token_from_manifest_file_name(std::string_view n
   return token;
 }
 
-bool is_branch_session_file_name(std::string_view name) {
-  return name.starts_with(kBranchSessionPrefix);
-}
-
 bool is_branch_session_entry_name(std::string_view name) {
   return text_between(name, kBranchSessionPrefix, kBranchSessionSuffix).has_value();
 }

@@ -60,11 +60,8 @@ std::string manifest_temporary_name(std::string_view token, std::string_view uui
 // The token of a manifest file name whose token passes the capability-token rule, or nothing.
 std::optional<std::string_view> token_from_manifest_file_name(std::string_view name);
 
-// True when `name` begins with ".branch-session-". Together with a ".json" ending (see
-// `is_branch_session_entry_name`) this is the test that picks branch-session files in a listing.
-bool is_branch_session_file_name(std::string_view name);
-
-// The whole entry name test: the ".branch-session-" prefix and the ".json" suffix.
+// Whether `name` is a branch-session file's: the ".branch-session-" prefix and the ".json" suffix.
+// This is the test that picks branch-session files in a listing.
 bool is_branch_session_entry_name(std::string_view name);
 
 // ".branch-session-<groupId>.json".

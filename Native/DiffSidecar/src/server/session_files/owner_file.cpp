@@ -8,9 +8,9 @@
 #include <cerrno>
 
 #include "common/file_io.h"
-#include "common/os_error.h"
 #include "common/unique_fd.h"
 #include "manifest/capability_token.h"
+#include "platform/os_error.h"
 #include "platform/stable_storage.h"
 #include "protocol/json_writer.h"
 #include "protocol/record_reader.h"
@@ -20,10 +20,8 @@ namespace vorn {
 namespace {
 
 constexpr FieldSpec<SessionOwner> kOwnerFields[] = {
-    {"sessionId", Presence::kRequired,
-     [](JsonValue& v, SessionOwner& r) { return read_string(v, r.session_id); }},
-    {"capabilityToken", Presence::kRequired,
-     [](JsonValue& v, SessionOwner& r) { return read_string(v, r.capability_token); }},
+    field<&SessionOwner::session_id>("sessionId"),
+    field<&SessionOwner::capability_token>("capabilityToken"),
 };
 constexpr RecordSpec<SessionOwner> kOwnerRecord{"struct SessionOwner", kOwnerFields};
 

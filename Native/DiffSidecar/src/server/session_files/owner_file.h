@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "platform/result.h"
 #include "server/session_files/diff_root.h"
 
 namespace vorn {

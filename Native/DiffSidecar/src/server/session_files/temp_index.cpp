@@ -55,7 +55,9 @@ std::vector<std::string> read_temp_index(const DiffRoot& root) {
 }
 
 Status write_temp_index(const DiffRoot& root, const std::vector<std::string>& entries) {
-  return root.replace_file(std::string(kTempIndexName), temp_index_temporary_name(new_uuid_v4()),
+  Result<std::string> uuid = new_uuid_v4();
+  if (!uuid) return tl::unexpected(uuid.error());
+  return root.replace_file(std::string(kTempIndexName), temp_index_temporary_name(*uuid),
                            format_temp_index(entries));
 }
 

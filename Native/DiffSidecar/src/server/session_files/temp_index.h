@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
 #include "common/unique_fd.h"
+#include "platform/result.h"
 #include "server/session_files/diff_root.h"
 
 namespace vorn {

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
+#include "platform/result.h"
 #include "server/session_files/diff_root.h"
 
 namespace vorn {

@@ -1,5 +1,5 @@
 // Turns error numbers into the sidecar's operating-system error text.
-#include "common/os_error.h"
+#include "platform/os_error.h"
 
 #include <cerrno>
 

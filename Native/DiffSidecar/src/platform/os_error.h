@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/result.h"
+#include "platform/result.h"
 
 namespace vorn {
 

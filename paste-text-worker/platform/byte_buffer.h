@@ -1,9 +1,8 @@
-// An owned run of bytes allocated without being cleared first, or a read-only view of a file's
-// bytes mapped into memory.
+// An owned run of bytes allocated without being cleared first, on the heap or in pages of its own.
 //
 // The pasteboard reads texts of up to 16 MiB into one of these and the server writes them out
-// again; zero-filling the storage before the read would add a pass over every byte, and a mapped
-// file is checked where it lies and handed on without being copied at all. A buffer can drop bytes
+// again; zero-filling the storage before the read would add a pass over every byte, and pages of
+// their own can be handed to a pipe without being copied again. A buffer can drop bytes
 // from its front (a byte order mark) without moving the rest.
 #pragma once
 
@@ -24,16 +23,15 @@ class ByteBuffer {
   explicit ByteBuffer(std::size_t size)
       : storage_(size ? new char[size] : nullptr, Releaser{freeArray, size}), size_(size) {}
 
-  // Takes over `length` bytes at `base` of a file mapped read-only, of which the buffer holds the
-  // `size` bytes from `offset` on; `release` unmaps them. The file's bytes must never change in
-  // place, so that they may be handed on by reference (see isFileMapping).
-  static ByteBuffer adoptMapping(char* base, std::size_t length, Release release,
-                                 std::size_t offset, std::size_t size) {
+  // Takes over the `length` bytes of pages at `base` that belong to this process alone;
+  // `release` unmaps them. Once filled, the bytes must never be written again, and the pages must
+  // be given back only by `release`: a pipe they were handed to by reference still reads them
+  // after the buffer is gone (see handsOnPages).
+  static ByteBuffer adoptPages(char* base, std::size_t length, Release release) {
     ByteBuffer buffer;
     buffer.storage_ = Storage(base, Releaser{release, length});
-    buffer.offset_ = offset;
-    buffer.size_ = size;
-    buffer.fileMapping_ = true;
+    buffer.size_ = length;
+    buffer.ownPages_ = true;
     return buffer;
   }
 
@@ -48,8 +46,8 @@ class ByteBuffer {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::string_view view() const { return {data(), size_}; }
-  // Whether the bytes are a mapped file's, which stay as they are after the buffer is gone.
-  bool isFileMapping() const { return fileMapping_; }
+  // Whether the bytes lie in pages of their own that may be handed on by reference.
+  bool handsOnPages() const { return ownPages_; }
 
   // Forgets the first `count` bytes (at most size()).
   void dropFront(std::size_t count) {
@@ -74,7 +72,7 @@ class ByteBuffer {
   Storage storage_{nullptr, Releaser{}};
   std::size_t offset_ = 0;
   std::size_t size_ = 0;
-  bool fileMapping_ = false;
+  bool ownPages_ = false;
 };
 
 }  // namespace paste::platform

@@ -46,31 +46,30 @@ std::optional<PasteboardString> readUtf16(int fd, const PasteboardFileItem& item
   return std::move(decoder).finish();
 }
 
-// Maps a UTF-8 item of at least this size rather than reading it: checked where it lies, it can
-// then be handed on without a copy. Smaller items cost less to read than to map.
-constexpr std::uint64_t kMappedItemSize = 1 << 20;
+// A UTF-8 item of at least this size is read into pages of its own rather than onto the heap: the
+// reply can then hand those pages to a pipe by reference instead of copying them. Smaller items
+// cost less to copy than to map.
+constexpr std::size_t kOwnPagesItemSize = 1 << 20;
 
-// The item's bytes mapped read-only; nothing when the system does not map them. The store's
-// writer never changes a file in place (it renames new files over old ones), so the bytes stay
-// as they are checked.
-std::optional<ByteBuffer> mapItem(int fd, const PasteboardFileItem& item) {
-  static const auto kPageSize = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-  std::uint64_t start = item.offset - item.offset % kPageSize;
-  auto offset = static_cast<std::size_t>(item.offset - start);
-  auto length = static_cast<std::size_t>(offset + item.length);
-  void* base =
-      mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(start));
-  if (base == MAP_FAILED) return std::nullopt;
-  return ByteBuffer::adoptMapping(
-      static_cast<char*>(base), length,
-      [](char* mapped, std::size_t size) { munmap(mapped, size); }, offset,
-      static_cast<std::size_t>(item.length));
+// Storage for `size` bytes: anonymous private pages for a long item, the heap otherwise or when
+// the system gives no pages. The pages are the reader's own copy, so no other process can cut or
+// change them after they are checked, as it could a mapping of the pasteboard file.
+ByteBuffer itemStorage(std::size_t size) {
+  if (size < kOwnPagesItemSize) return ByteBuffer(size);
+  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return ByteBuffer(size);
+  // Large pages where the system has them, and all of them at once: a fault for every small page
+  // would cost more than the copy into them.
+  madvise(base, size, MADV_HUGEPAGE);
+  madvise(base, size, MADV_POPULATE_WRITE);
+  return ByteBuffer::adoptPages(static_cast<char*>(base), size,
+                                [](char* pages, std::size_t length) { munmap(pages, length); });
 }
 
 // Reads a UTF-8 item and validates it piece by piece while each piece is still in the processor's
 // cache: a separate pass over a text of many megabytes would bring it all in from memory again.
 std::optional<ByteBuffer> readItem(int fd, const PasteboardFileItem& item) {
-  ByteBuffer data(static_cast<std::size_t>(item.length));
+  ByteBuffer data = itemStorage(static_cast<std::size_t>(item.length));
   std::size_t read = 0, valid = 0;
   while (read < data.size()) {
     std::size_t length = std::min(kPieceSize, data.size() - read);
@@ -85,12 +84,7 @@ std::optional<ByteBuffer> readItem(int fd, const PasteboardFileItem& item) {
 }
 
 std::optional<PasteboardString> readUtf8(int fd, const PasteboardFileItem& item) {
-  std::optional<ByteBuffer> data;
-  if (item.length >= kMappedItemSize) {
-    data = mapItem(fd, item);
-    if (data && !isValidUtf8(data->view())) return std::nullopt;
-  }
-  if (!data) data = readItem(fd, item);
+  std::optional<ByteBuffer> data = readItem(fd, item);
   if (!data) return std::nullopt;
   if (data->view().starts_with("\xEF\xBB\xBF")) data->dropFront(kUtf8ByteOrderMarkLength);
   return PasteboardString::fromValidUtf8(std::move(*data));

@@ -1,5 +1,6 @@
-// Writing replies on Linux. A mapped text is spliced into a pipe by reference: the pipe then holds
-// the file's pages, which stay valid after the mapping is gone and never change in place.
+// Writing replies on Linux. A text in pages of its own is spliced into a pipe by reference: the
+// pipe then holds those pages, which stay valid after they are unmapped and are never written
+// again.
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -47,7 +48,7 @@ bool writeHeaderAndText(int fd, std::string_view header, const ByteBuffer* text)
   iovec parts[2] = {{const_cast<char*>(header.data()), header.size()},
                     {const_cast<char*>(text ? text->data() : nullptr), text ? text->size() : 0}};
   int count = parts[1].iov_len != 0 ? 2 : 1;
-  if (count == 1 || !text->isFileMapping()) return writeParts(fd, parts, count);
+  if (count == 1 || !text->handsOnPages()) return writeParts(fd, parts, count);
   if (!writeParts(fd, parts, 1)) return false;
   // The first splice tells whether the stream is a pipe; if not, nothing went out and the text
   // is written instead.

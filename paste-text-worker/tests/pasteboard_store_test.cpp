@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/file_io.h"
+#include "platform/store_names.h"
 #include "temporary_directory_fixture.h"
 
 using paste::testing::listDirectory;
@@ -280,6 +281,43 @@ TEST_F(PasteboardStoreTest, LongUtf8ItemsAreCheckedThroughout) {
   EXPECT_TRUE(text(*pasteboard, "public.utf8-plain-text") == split);
   EXPECT_EQ(text(*pasteboard, "com.example.bad"), "<none>");
   EXPECT_EQ(text(*pasteboard, "com.example.cut"), "<none>");
+}
+
+// Another process of the same user may cut or rewrite a pasteboard file in place while a reader
+// holds it open. A long item read after its file was cut is no string, and never a signal; a
+// string already read keeps the bytes that were checked, whatever happens to the file later.
+TEST_F(PasteboardStoreTest, FileCutOrRewrittenUnderTheReaderChangesNothingRead) {
+  const std::string longText(2 << 20, 'a');
+  write("pb", {{"public.utf8-plain-text", longText}});
+  auto pasteboardFile = [&] {
+    for (const std::string& name : listDirectory(store()).value_or(std::vector<std::string>{}))
+      if (name.ends_with(kPasteboardFileSuffix)) return store() + "/" + name;
+    return std::string();
+  }();
+  ASSERT_FALSE(pasteboardFile.empty());
+  auto pasteboard = PasteboardStore(store()).pasteboardWithName("pb");
+  ASSERT_TRUE(pasteboard);
+
+  std::unique_ptr<PasteboardContent> cut = pasteboard->content();
+  std::unique_ptr<PasteboardContent> rewritten = pasteboard->content();
+  std::optional<PasteboardString> read =
+      rewritten->stringForType("public.utf8-plain-text", kLimit * 4);
+  ASSERT_TRUE(read);
+
+  struct stat status {};
+  ASSERT_EQ(stat(pasteboardFile.c_str(), &status), 0);
+  const std::string invalid(1 << 20, '\xFF');
+  int fd = open(pasteboardFile.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(pwrite(fd, invalid.data(), invalid.size(), status.st_size - (1 << 20)),
+            static_cast<ssize_t>(invalid.size()));
+  EXPECT_EQ(ftruncate(fd, 4096), 0);
+  close(fd);
+
+  EXPECT_FALSE(cut->stringForType("public.utf8-plain-text", kLimit * 4));
+  std::optional<ByteBuffer> bytes = std::move(*read).takeUtf8(kLimit * 4);
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(bytes->view() == longText);
 }
 
 TEST_F(PasteboardStoreTest, UnknownNamesAndStrangeNames) {

@@ -122,7 +122,7 @@ class CallState : public std::enable_shared_from_this<CallState<Value, Handler, 
 
   // Without `stop`, a cancellation abandons the call.
   CallState(Handler handler, const Executor& executor, std::function<void()> stop)
-      : armed_(asio::get_associated_executor(handler, executor)),
+      : armed_(std::in_place, asio::get_associated_executor(handler, executor)),
         slot_(asio::get_associated_cancellation_slot(handler)),
         stop_(std::move(stop)),
         handler_(std::move(handler)),
@@ -130,8 +130,8 @@ class CallState : public std::enable_shared_from_this<CallState<Value, Handler, 
 
   // Called once when the operation starts, on the awaiter's executor.
   void start() {
-    armed_.expires_at(asio::steady_timer::time_point::max());
-    armed_.async_wait(
+    armed_->expires_at(asio::steady_timer::time_point::max());
+    armed_->async_wait(
         [self = this->shared_from_this()](boost::system::error_code) { self->deliver(); });
     if (!slot_.is_connected()) return;
     slot_.assign([weak = this->weak_from_this()](asio::cancellation_type type) {
@@ -157,20 +157,26 @@ class CallState : public std::enable_shared_from_this<CallState<Value, Handler, 
     completed_ = true;
     error_ = error;
     value_ = std::move(value);
-    armed_.cancel();
+    armed_->cancel();
     return true;
   }
 
  private:
   // Runs on the awaiter's executor once the armed wait has ended.
   void deliver() {
+    {
+      // Released here, on the awaiter's executor, while its event queue surely exists: the rest
+      // of the state may outlive it on a pool thread.
+      std::lock_guard<std::mutex> lock(mutex_);
+      armed_.reset();
+    }
     slot_.clear();
     std::move (*handler_)(error_, std::move(value_));
     handler_.reset();
   }
 
-  asio::basic_waitable_timer<std::chrono::steady_clock,
-                             asio::wait_traits<std::chrono::steady_clock>, HandlerExecutor>
+  std::optional<asio::basic_waitable_timer<
+      std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, HandlerExecutor>>
       armed_;
   asio::cancellation_slot slot_;
   std::function<void()> stop_;

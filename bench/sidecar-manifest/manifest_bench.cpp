@@ -81,7 +81,7 @@ void BM_RawReadWriteRename(benchmark::State& state) {
   const std::string target = bench.manifest_path();
   const std::string temporary = bench.root() + "/raw.tmp";
   for (auto _ : state) {
-    auto bytes = read_whole_file(AT_FDCWD, target);
+    auto bytes = read_whole_file(AT_FDCWD, target, kManifestFileLimit);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0 || !write_all(fd, *bytes) || ::fchmod(fd, 0600) != 0 || ::close(fd) != 0 ||
         ::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -96,7 +96,7 @@ BENCHMARK(BM_RawReadWriteRename)->Unit(benchmark::kMicrosecond);
 // The parts of an update that are not file work, on the same manifest of 4096 entries.
 void BM_ParseManifest(benchmark::State& state) {
   BenchRoot bench(4096);
-  const std::string bytes = *read_whole_file(AT_FDCWD, bench.manifest_path());
+  const std::string bytes = *read_whole_file(AT_FDCWD, bench.manifest_path(), kManifestFileLimit);
   for (auto _ : state) {
     auto manifest = parse_manifest(bytes);
     if (!manifest) state.SkipWithError(manifest.error().c_str());
@@ -108,7 +108,8 @@ BENCHMARK(BM_ParseManifest)->Unit(benchmark::kMicrosecond);
 
 void BM_CheckManifestFiles(benchmark::State& state) {
   BenchRoot bench(4096);
-  const Manifest manifest = *parse_manifest(*read_whole_file(AT_FDCWD, bench.manifest_path()));
+  const Manifest manifest =
+      *parse_manifest(*read_whole_file(AT_FDCWD, bench.manifest_path(), kManifestFileLimit));
   for (auto _ : state) {
     Status checked = check_manifest_files(manifest.files);
     if (!checked) state.SkipWithError(checked.error().c_str());
@@ -118,7 +119,8 @@ BENCHMARK(BM_CheckManifestFiles)->Unit(benchmark::kMicrosecond);
 
 void BM_SerializeManifestPretty(benchmark::State& state) {
   BenchRoot bench(4096);
-  const Manifest manifest = *parse_manifest(*read_whole_file(AT_FDCWD, bench.manifest_path()));
+  const Manifest manifest =
+      *parse_manifest(*read_whole_file(AT_FDCWD, bench.manifest_path(), kManifestFileLimit));
   for (auto _ : state) {
     auto text = serialize_manifest_pretty(manifest);
     if (!text) state.SkipWithError(text.error().c_str());

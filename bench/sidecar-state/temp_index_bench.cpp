@@ -60,7 +60,8 @@ void BM_TempIndexChange(benchmark::State& state) {
   }
   state.SetBytesProcessed(
       state.iterations() *
-      static_cast<int64_t>(read_whole_file(AT_FDCWD, dir.index_path())->size()));
+      static_cast<int64_t>(
+          read_whole_file(AT_FDCWD, dir.index_path(), kTempIndexFileLimit)->size()));
 }
 BENCHMARK(BM_TempIndexChange);
 
@@ -74,7 +75,7 @@ BENCHMARK(BM_WriteTempIndex);
 
 void BM_ParseTempIndex(benchmark::State& state) {
   BenchRoot dir;
-  std::string bytes = *read_whole_file(AT_FDCWD, dir.index_path());
+  std::string bytes = *read_whole_file(AT_FDCWD, dir.index_path(), kTempIndexFileLimit);
   for (auto _ : state) benchmark::DoNotOptimize(parse_temp_index(bytes));
 }
 BENCHMARK(BM_ParseTempIndex);

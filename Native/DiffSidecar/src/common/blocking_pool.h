@@ -10,17 +10,26 @@
 // twice, rejects braced lists of literals there, and miscompiles a co_await inside `?:`.
 //
 // `fn` runs on a pool thread; the awaiting coroutine resumes on its own executor (the main flow)
-// with `fn`'s return value. The awaiter may stop waiting at any moment: a cancellation (the flow
-// dropped by SIGTERM, a deadline that wins a race) completes the call at once with
-// operation_aborted, which `co_await` throws. The call itself is not stopped: it goes on blocking
-// on its pool thread and its value is dropped when it finally arrives. So `fn` must own everything
-// it touches (values, or shared_ptrs), never a reference into the awaiting coroutine's frame. A
-// cancellation that comes after `fn` has returned changes nothing: the value is delivered.
+// with `fn`'s return value. An exception that `fn` throws (an allocation failure included) never
+// leaves the pool thread: the call completes with the failed value of its type (see
+// `failed_call_value`), so the awaiting flow meets it as it meets any other failure of that step.
+// Completing takes no memory on the pool thread: the awaiter arms the completion when the call
+// starts.
+//
+// The awaiter may stop waiting at any moment: a cancellation (the flow dropped by SIGTERM, a
+// deadline that wins a race) completes the call at once with operation_aborted, which `co_await`
+// throws. The call itself is not stopped: it goes on blocking on its pool thread and its value is
+// dropped when it finally arrives. So `fn` must own everything it touches (values, or
+// shared_ptrs), never a reference into the awaiting coroutine's frame. A cancellation that comes
+// after `fn` has returned changes nothing: the value is delivered. Each abandoned call adds a
+// thread to the pool (up to 512 in all), so calls abandoned while they block never hold up the
+// calls that come after them, however few processors the machine has.
 //
 // `async_abandonable_call` is the same call for any completion token, with `executor` as the
 // completion executor when the handler has none of its own (boost::asio::deferred inside a parallel
-// group). Completion signature: void(boost::system::error_code, Value). Value must be default
-// constructible: it is the placeholder passed with operation_aborted.
+// group). Completion signature: void(boost::system::error_code, Value). Value is a value that can
+// carry a failure: a `Result`, an optional, a bool or a shared_ptr (nothing, false and null are
+// the failures); the failed value is also the placeholder passed with operation_aborted.
 //
 // `async_stoppable_call` is for the one call whose outcome must be known even after a
 // cancellation (the response write: a line that has reached the host has been answered). A
@@ -34,17 +43,24 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <chrono>
+#include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
+
+#include "platform/result.h"
 
 namespace vorn {
 
@@ -52,10 +68,53 @@ namespace vorn {
 // calls that nobody waits for any more when the process exits. Its threads block every signal.
 boost::asio::thread_pool& blocking_pool();
 
+// The number of threads the pool starts with on a machine with `processors` online processors
+// (0 or less when the count is unknown).
+std::size_t initial_blocking_threads(long processors);
+
+// Adds one thread to the pool, unless it has reached its 512 threads or a thread cannot be
+// started; called for each call that is abandoned while it may still hold a thread.
+void add_blocking_thread() noexcept;
+
+// The value a call completes with when it failed without returning: an exception's text for a
+// `Result`, nothing, false or null for the others.
+template <typename Value>
+Value failed_call_value(std::string message) {
+  if constexpr (requires { Value(failure(std::move(message))); }) {
+    return Value(failure(std::move(message)));
+  } else {
+    static_assert(std::is_default_constructible_v<Value> && std::is_constructible_v<bool, Value>,
+                  "a pool call returns a value that can carry a failure");
+    return Value{};
+  }
+}
+
 namespace blocking_pool_detail {
 
+// Runs `fn`, turning an exception into the failed value. The text of an allocation failure fits
+// in a string without allocating.
+template <typename Value, typename Fn>
+Value call_catching(Fn& fn) noexcept {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    return failed_call_value<Value>("out of memory");
+  } catch (const std::exception& error) {
+    try {
+      return failed_call_value<Value>(error.what());
+    } catch (...) {
+      return failed_call_value<Value>("out of memory");
+    }
+  } catch (...) {
+    return failed_call_value<Value>("unknown failure");
+  }
+}
+
 // One call in flight: shared by the pool closure and the cancellation slot, so that whichever
-// comes first completes the operation and the other finds nothing left to do.
+// comes first completes the operation and the other finds nothing left to do. The completion is
+// a wait on a timer that never expires, started by the awaiter; completing stores the outcome and
+// cancels that wait, which needs no memory on the completing thread. The pending wait is also
+// what keeps the awaiter's io_context running while the call is in flight.
 template <typename Value, typename Handler, typename Executor>
 class CallState : public std::enable_shared_from_this<CallState<Value, Handler, Executor>> {
  public:
@@ -63,14 +122,17 @@ class CallState : public std::enable_shared_from_this<CallState<Value, Handler, 
 
   // Without `stop`, a cancellation abandons the call.
   CallState(Handler handler, const Executor& executor, std::function<void()> stop)
-      : executor_(boost::asio::get_associated_executor(handler, executor)),
-        work_(boost::asio::make_work_guard(executor_)),
+      : armed_(std::in_place, boost::asio::get_associated_executor(handler, executor)),
         slot_(boost::asio::get_associated_cancellation_slot(handler)),
         stop_(std::move(stop)),
-        handler_(std::move(handler)) {}
+        handler_(std::move(handler)),
+        value_(failed_call_value<Value>("")) {}
 
   // Called once when the operation starts, on the awaiter's executor.
-  void watch_cancellation() {
+  void start() {
+    armed_->expires_at(boost::asio::steady_timer::time_point::max());
+    armed_->async_wait(
+        [self = this->shared_from_this()](boost::system::error_code) { self->deliver(); });
     if (!slot_.is_connected()) return;
     slot_.assign([weak = this->weak_from_this()](boost::asio::cancellation_type type) {
       constexpr auto kAbandoning =
@@ -80,55 +142,64 @@ class CallState : public std::enable_shared_from_this<CallState<Value, Handler, 
       if (!state) return;
       if (state->stop_) {
         state->stop_();
-      } else {
-        state->complete(boost::asio::error::operation_aborted, Value{});
+      } else if (state->complete(boost::asio::error::operation_aborted,
+                                 failed_call_value<Value>(""))) {
+        // The call may still be blocking a thread: the calls after it get one of their own.
+        add_blocking_thread();
       }
     });
   }
 
   // The first caller (the pool thread with the value, or a cancellation) completes the
-  // operation; later callers find no handler and drop what they bring.
-  void complete(boost::system::error_code error, Value value) {
-    std::optional<Handler> handler;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (handler_) {
-        handler.emplace(std::move(*handler_));
-        handler_.reset();
-      }
-    }
-    if (!handler) return;
-    // Posted even when we are already on the executor: a cancellation arrives from inside the
-    // cancellation slot, which must not be cleared while its own handler runs.
-    boost::asio::post(executor_, [self = this->shared_from_this(), handler = std::move(*handler),
-                                  error, value = std::move(value)]() mutable {
-      self->slot_.clear();
-      std::move(handler)(error, std::move(value));
-    });
-    // An abandoned call holds no work: the awaiter's io_context may run out while it blocks.
-    work_.reset();
+  // operation and is told so; later callers drop what they bring.
+  bool complete(boost::system::error_code error, Value value) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (completed_) return false;
+    completed_ = true;
+    error_ = error;
+    value_ = std::move(value);
+    armed_->cancel();
+    return true;
   }
 
  private:
-  HandlerExecutor executor_;
-  boost::asio::executor_work_guard<HandlerExecutor> work_;
+  // Runs on the awaiter's executor once the armed wait has ended.
+  void deliver() {
+    {
+      // Released here, on the awaiter's executor, while its event queue surely exists: the rest
+      // of the state may outlive it on a pool thread.
+      std::lock_guard<std::mutex> lock(mutex_);
+      armed_.reset();
+    }
+    slot_.clear();
+    std::move (*handler_)(error_, std::move(value_));
+    handler_.reset();
+  }
+
+  std::optional<boost::asio::basic_waitable_timer<
+      std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
+      HandlerExecutor>>
+      armed_;
   boost::asio::cancellation_slot slot_;
   std::function<void()> stop_;
-  std::mutex mutex_;
   std::optional<Handler> handler_;
+  std::mutex mutex_;
+  bool completed_ = false;
+  boost::system::error_code error_;
+  Value value_;
 };
 
 template <typename Value, typename Handler, typename Executor, typename Fn>
 void start_call(Handler handler, const Executor& executor, Fn fn,
                 std::function<void()> stop = nullptr) {
-  static_assert(std::is_default_constructible_v<Value>);
   using State = CallState<Value, Handler, Executor>;
   auto state = std::make_shared<State>(std::move(handler), executor, std::move(stop));
-  state->watch_cancellation();
-  boost::asio::post(blocking_pool(), [state, fn = std::move(fn)]() mutable {
-    Value value = fn();
-    state->complete({}, std::move(value));
-  });
+  state->start();
+  // The pool runs a closure of two shared_ptrs: handing it over takes no memory on the pool
+  // thread, where a failure could not be reported (moving `fn` itself may copy its captures).
+  auto call = std::make_shared<Fn>(std::move(fn));
+  boost::asio::post(blocking_pool(),
+                    [state, call]() noexcept { state->complete({}, call_catching<Value>(*call)); });
 }
 
 }  // namespace blocking_pool_detail

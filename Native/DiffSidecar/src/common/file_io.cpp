@@ -51,16 +51,20 @@ Result<OpenedFile> open_regular_file(int dir_fd, const std::string& name) {
   return file;
 }
 
-Result<std::string> read_whole_file(int dir_fd, const std::string& name,
-                                    std::optional<std::size_t> limit) {
+Result<std::string> read_whole_file(int dir_fd, const std::string& name, std::size_t limit) {
   auto file = open_regular_file(dir_fd, name);
   if (!file) return tl::unexpected(file.error());
+  return read_opened_file(*file, limit);
+}
+
+Result<std::string> read_opened_file(const OpenedFile& file, std::size_t limit) {
   std::string bytes;
-  if (file->status.st_size > 0) {
-    std::size_t expected = static_cast<std::size_t>(file->status.st_size);
-    bytes.reserve(limit ? std::min(expected, *limit + 1) : expected);
+  // The size claimed is only a hint: the read itself stops one byte past the limit.
+  if (file.status.st_size > 0) {
+    auto claimed = static_cast<std::uint64_t>(file.status.st_size);
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(claimed, limit + 1)));
   }
-  if (auto read = read_to_end(file->fd.get(), bytes, limit); !read) {
+  if (auto read = read_to_end(file.fd.get(), bytes, limit); !read) {
     return tl::unexpected(read.error());
   }
   return bytes;

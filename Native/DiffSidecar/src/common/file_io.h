@@ -49,10 +49,14 @@ Status check_regular_file(int fd, struct stat& status);
 // or with "not a regular file".
 Result<OpenedFile> open_regular_file(int dir_fd, const std::string& name);
 
-// Reads all bytes of the regular file `name`; with a `limit`, fails with "file too large" once
-// more than `limit` bytes were read.
-Result<std::string> read_whole_file(int dir_fd, const std::string& name,
-                                    std::optional<std::size_t> limit = std::nullopt);
+// Reads all bytes of the regular file `name`, at most `limit` of them: a longer file fails with
+// "file too large" once its (`limit` + 1)th byte was read. Every whole-file read has a limit that
+// fits the file's format, so a huge (or sparse) file costs no more memory or time than the
+// largest valid one. Room is reserved for what the file's status claims, up to the limit.
+Result<std::string> read_whole_file(int dir_fd, const std::string& name, std::size_t limit);
+
+// The same read of a file opened with `open_regular_file`.
+Result<std::string> read_opened_file(const OpenedFile& file, std::size_t limit);
 
 // Creates `name` for writing with create-new semantics (mode 0666 before the umask).
 Result<UniqueFd> create_new_file(int dir_fd, const std::string& name);

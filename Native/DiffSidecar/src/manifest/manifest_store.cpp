@@ -29,13 +29,9 @@ struct StampedBytes {
 Result<StampedBytes> read_stamped(const ManifestFiles& files) {
   auto file = open_regular_file(files.directory, files.manifest);
   if (!file) return tl::unexpected(file.error());
-  StampedBytes result{{}, stamp_of(file->status)};
-  if (file->status.st_size > 0)
-    result.bytes.reserve(static_cast<std::size_t>(file->status.st_size));
-  if (auto read = read_to_end(file->fd.get(), result.bytes); !read) {
-    return tl::unexpected(read.error());
-  }
-  return result;
+  auto bytes = read_opened_file(*file, kManifestFileLimit);
+  if (!bytes) return tl::unexpected(bytes.error());
+  return StampedBytes{std::move(*bytes), stamp_of(file->status)};
 }
 
 bool has_allowed_size(const std::vector<AllowedFile>& files) {

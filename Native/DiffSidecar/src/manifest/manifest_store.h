@@ -42,6 +42,12 @@ namespace vorn {
 
 inline constexpr std::size_t kManifestMaxEntries = 4096;
 
+// The largest manifest that is read: 2 KiB for each of the 4096 entries in the written form, room
+// for a request path and a file path of the longest path the host's platform knows (1024 bytes)
+// with a few escapes. A larger manifest fails as one that cannot be read, before any of it is
+// parsed; without the bound a huge one cost every open seconds and hundreds of MiB.
+inline constexpr std::size_t kManifestFileLimit = kManifestMaxEntries * 2048;
+
 // Where one token's manifest lives.
 struct ManifestFiles {
   std::shared_ptr<const void> directory_owner;  // keeps `directory` open while a call uses it

@@ -107,7 +107,8 @@ class HeldPatchTest : public HostileRootTest {
            kId + "\"}}";
   }
 
-  ProcessOutcome run(const test::TempDirectory& dir, const std::string& outside, Neighbour neighbour) {
+  ProcessOutcome run(const test::TempDirectory& dir, const std::string& outside,
+                     Neighbour neighbour) {
     const bool by_tool = neighbour == Neighbour::kToolHardLink;
     SidecarProcess sidecar(
         {"rpc", "--root", dir.path(), "--vorn", by_tool ? linking_tool(dir, outside) : tool_});

@@ -14,7 +14,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <exception>
 #include <future>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -27,14 +31,16 @@ namespace vorn {
 namespace asio = boost::asio;
 namespace {
 
-asio::awaitable<std::string> call_returning(std::string text) {
+asio::awaitable<Result<std::string>> call_returning(std::string text) {
   auto executor = co_await asio::this_coro::executor;
-  auto append = [text] { return text + "!"; };  // named: see response_output.cpp
+  auto append = [text] {
+    return Result<std::string>(text + "!");
+  };  // named: see response_output.cpp
   co_return co_await async_abandonable_call(executor, std::move(append), asio::use_awaitable);
 }
 
-asio::awaitable<std::string> on_pool_returning(std::string text) {
-  auto append = [text] { return text + "?"; };
+asio::awaitable<Result<std::string>> on_pool_returning(std::string text) {
+  auto append = [text] { return Result<std::string>(text + "?"); };
   co_return co_await on_blocking_pool(std::move(append));
 }
 
@@ -101,6 +107,51 @@ TEST(AbandonableCall, CancellationEndsTheWaitWhileTheCallIsBlocked) {
   io.restart();
   io.poll();
   EXPECT_EQ(completions, 1);
+}
+
+asio::awaitable<Status> throwing_call(std::exception_ptr thrown) {
+  auto call = [thrown]() -> Status { std::rethrow_exception(thrown); };
+  co_return co_await on_blocking_pool(std::move(call));
+}
+
+TEST(OnBlockingPool, AnExceptionComesBackAsAFailure) {
+  const struct {
+    std::exception_ptr thrown;
+    const char* message;
+  } cases[] = {
+      {std::make_exception_ptr(std::bad_alloc()), "out of memory"},
+      {std::make_exception_ptr(std::runtime_error("broken")), "broken"},
+      {std::make_exception_ptr(42), "unknown failure"},
+  };
+  for (const auto& c : cases) {
+    Status outcome = test::run_awaitable(throwing_call(c.thrown));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), c.message);
+  }
+  // A value without a message carries the failure as its empty state.
+  auto nothing = []() -> std::optional<int> { throw std::bad_alloc(); };
+  EXPECT_EQ(test::run_awaitable(on_blocking_pool(std::move(nothing))), std::nullopt);
+}
+
+// Abandons `count` calls that stay blocked, one after the other, each losing a race.
+asio::awaitable<Result<std::string>> abandon_then_call(test::BlockedPoolStep& step, int count) {
+  for (int i = 0; i < count; ++i) co_await timer_wins_against(step);
+  co_return co_await on_pool_returning("after");
+}
+
+TEST(OnBlockingPool, AbandonedCallsDoNotHoldUpTheNextCall) {
+  test::BlockedPoolStep step;
+  // More blocked calls than the pool starts with threads on any machine.
+  const int abandoned = static_cast<int>(initial_blocking_threads(1'000)) + 1;
+  EXPECT_EQ(test::run_awaitable(abandon_then_call(step, abandoned)), "after?");
+  EXPECT_FALSE(step.released_by_watchdog());
+}
+
+TEST(InitialBlockingThreads, OneForOneProcessorAtMostTwo) {
+  EXPECT_EQ(initial_blocking_threads(-1), 1u);  // the count is unknown
+  EXPECT_EQ(initial_blocking_threads(0), 1u);
+  EXPECT_EQ(initial_blocking_threads(1), 1u);
+  EXPECT_EQ(initial_blocking_threads(8), 2u);
 }
 
 }  // namespace

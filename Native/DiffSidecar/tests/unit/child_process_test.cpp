@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <string>
 
@@ -115,11 +117,13 @@ TEST(ChildProcess, DroppedChildWithoutKillOnDropKeepsRunning) {
   EXPECT_TRUE(test::reaped_after_sigkill(pid));
 }
 
-TEST(ChildProcess, KillAndWaitReapsTheChild) {
+TEST(ChildProcess, KillAndReapReapsTheChild) {
   boost::asio::io_context io;
   auto child = ChildProcess::start(io.get_executor(), shell("exec sleep 60"));
   ASSERT_TRUE(child);
-  child->kill_and_wait();
+  // Reaped through the event queue of the child's own context.
+  boost::asio::co_spawn(io, child->kill_and_reap(), boost::asio::detached);
+  io.run();
   EXPECT_TRUE(test::process_is_gone(child->pid()));
 }
 

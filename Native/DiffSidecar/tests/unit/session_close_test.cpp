@@ -141,7 +141,7 @@ TEST_F(SessionCloseTest, RefusalsChangeNothingAndOpenNoManifest) {
   }
 }
 
-TEST_F(SessionCloseTest, TokenScanPassesOverUnusableFilesAndReadsLargeOnes) {
+TEST_F(SessionCloseTest, TokenScanPassesOverUnusableAndOversizedFiles) {
   test::TempDirectory dir;
   RequestContext context;
   context.config = std::make_shared<const SidecarConfig>(SidecarConfig{dir.path(), "vorn"});
@@ -156,10 +156,15 @@ TEST_F(SessionCloseTest, TokenScanPassesOverUnusableFilesAndReadsLargeOnes) {
   std::filesystem::create_directory(dir.path(".branch-session-c.json"));
   EXPECT_FALSE(test::run_awaitable(close_session(request, context)));
 
-  // More than 1 MiB: too large for the other commands' loader, not for the close.
-  std::string large = R"({"token":")" + token + R"(","groupID":"g","allowedRepoRoots":[],"pad":")";
-  large += std::string(1'100'000, 'x') + "\"}";
-  dir.write(".branch-session-.json", large);
+  // A grant of `size` bytes: the branch-session limit of 1 MiB holds for the close too.
+  auto grant_of_size = [&](std::size_t size) {
+    std::string text = R"({"token":")" + token + R"(","groupID":"g","allowedRepoRoots":[],"pad":")";
+    text += std::string(size - text.size() - 2, 'x') + "\"}";
+    return text;
+  };
+  dir.write(".branch-session-.json", grant_of_size(1'048'577));
+  EXPECT_FALSE(test::run_awaitable(close_session(request, context)));
+  dir.write(".branch-session-.json", grant_of_size(1'048'576));
   EXPECT_TRUE(test::run_awaitable(close_session(request, context)));
 }
 

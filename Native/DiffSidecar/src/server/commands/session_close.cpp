@@ -33,7 +33,9 @@ namespace {
 // Whether the branch-session file `name` can be read whole and parsed, and holds `token`.
 asio::awaitable<bool> file_holds_token(std::shared_ptr<const DiffRoot> root, std::string name,
                                        const std::string& token) {
-  auto read = [root = std::move(root), name = std::move(name)] { return root->read_file(name); };
+  auto read = [root = std::move(root), name = std::move(name)] {
+    return root->read_file(name, kBranchSessionFileLimit);
+  };
   Result<std::string> bytes = co_await on_blocking_pool(std::move(read));
   if (!bytes) co_return false;
   auto record = parse_branch_session_authorization(*bytes);
@@ -41,9 +43,9 @@ asio::awaitable<bool> file_holds_token(std::shared_ptr<const DiffRoot> root, std
 }
 
 // Whether some branch-session file in `root` holds `token`. Unlike the authorization of the
-// other commands, files are read whole without a size limit, and neither the group id nor the
-// allowed roots are looked at. Unreadable and unparsable files are passed over; a listing that
-// cannot be opened or breaks off before a match answers no.
+// other commands, neither the group id nor the allowed roots are looked at. Files are read with
+// the same 1 MiB limit as there; unreadable, larger and unparsable files are passed over; a
+// listing that cannot be opened or breaks off before a match answers no.
 asio::awaitable<bool> branch_session_holds_token(std::shared_ptr<const DiffRoot> root,
                                                  const std::string& token) {
   std::function<asio::awaitable<bool>(std::string)> holds_token = [&](std::string name) {

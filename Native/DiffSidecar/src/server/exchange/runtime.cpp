@@ -28,11 +28,12 @@ void prepare_process() {
 }
 
 void exit_with_failure(std::string_view message) {
-  std::string line = "vorn-diff-sidecar: ";
-  line.append(message);
-  line.push_back('\n');
-  // Nothing more can be reported when standard error itself fails.
-  (void)write_all(STDERR_FILENO, line);
+  // Written without taking memory: this may be the report of an allocation failure.
+  std::string_view pieces[] = {"vorn-diff-sidecar: ", message, "\n"};
+  for (std::string_view piece : pieces) {
+    // Nothing more can be reported when standard error itself fails.
+    if (!write_all(STDERR_FILENO, piece)) break;
+  }
   _exit(1);
 }
 
@@ -45,12 +46,17 @@ std::unique_ptr<Runtime> Runtime::build() {
   }
 }
 
-void Runtime::block_on(boost::asio::awaitable<void> flow) {
+bool Runtime::block_on(boost::asio::awaitable<void> flow) {
+  bool finished = false;
   std::exception_ptr escaped;
   boost::asio::co_spawn(io_context_, std::move(flow),
-                        [&escaped](std::exception_ptr thrown) { escaped = thrown; });
+                        [&finished, &escaped](std::exception_ptr thrown) {
+                          finished = true;
+                          escaped = thrown;
+                        });
   io_context_.run();
   if (escaped) std::rethrow_exception(escaped);
+  return finished;
 }
 
 Result<boost::asio::signal_set*> Runtime::install_sigterm_listener() {

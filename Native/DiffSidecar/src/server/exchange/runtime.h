@@ -34,9 +34,10 @@ class Runtime {
   // On failure writes "Failed building the Runtime: <cause>" to standard error and aborts.
   static std::unique_ptr<Runtime> build();
 
-  // Runs `flow` and everything it waits for on the calling thread until it has finished.
-  // An exception that escapes `flow` is rethrown here.
-  void block_on(boost::asio::awaitable<void> flow);
+  // Runs `flow` and everything it waits for on the calling thread until it has finished, and
+  // tells whether it did: the runtime can also run out of work while `flow` still waits for
+  // something that will never come. An exception that escapes `flow` is rethrown here.
+  bool block_on(boost::asio::awaitable<void> flow);
 
   // Installs the SIGTERM listener; a failure carries the error's text.
   Result<boost::asio::signal_set*> install_sigterm_listener();

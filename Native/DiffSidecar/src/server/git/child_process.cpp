@@ -198,13 +198,11 @@ asio::awaitable<Result<ChildExit>> ChildProcess::wait() {
   co_return ChildExit{state_->process->native_exit_code()};
 }
 
-void ChildProcess::kill_and_wait() noexcept {
-  if (!state_ || !state_->process || state_->ended()) return;
+asio::awaitable<void> ChildProcess::kill_and_reap() {
+  if (!state_ || !state_->process || state_->ended()) co_return;
   ::kill(state_->pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  state_->reaped = true;
+  // A failed wait leaves nothing to do: the child is reaped when the sidecar exits.
+  (void)co_await wait();
 }
 
 }  // namespace vorn

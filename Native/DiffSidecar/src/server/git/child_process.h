@@ -19,7 +19,7 @@
 //
 // Dropping a `ChildProcess` whose child has not been waited for sends SIGKILL when
 // `kill_on_drop` is set and does not wait for the child to end (it is reaped when the sidecar
-// exits). Code that must see the child gone before it goes on calls `kill_and_wait`.
+// exits). Code that must see the child gone before it goes on awaits `kill_and_reap`.
 #pragma once
 
 #include <sys/types.h>
@@ -76,9 +76,11 @@ class ChildProcess {
   // Waits through the event queue until the child has ended and reaps it. Cancellable.
   boost::asio::awaitable<Result<ChildExit>> wait();
 
-  // Sends SIGKILL to a child that has not been reaped yet and waits until it is gone. Blocks the
-  // calling thread for the moment the kernel takes to end the child.
-  void kill_and_wait() noexcept;
+  // Sends SIGKILL to a child that has not been reaped yet, then waits through the event queue
+  // until it is gone and reaps it. The thread is never blocked: a child that takes long to die
+  // (one in uninterruptible sleep) delays only this flow, which SIGTERM or a deadline can still
+  // drop; a child left behind then is reaped when the sidecar exits.
+  boost::asio::awaitable<void> kill_and_reap();
 
  private:
   struct State;

@@ -84,7 +84,7 @@ asio::awaitable<Value> streamed_git_run(const std::string& root, std::vector<std
   auto outcome = co_await (consume(*git) || deadline.async_wait(kAsTuple));
   Value result = outcome.index() == 0 ? std::get<0>(std::move(outcome))
                                       : Value(failure("the time limit passed"));
-  if (!result) git->kill_and_wait();
+  if (!result) co_await git->kill_and_reap();
   co_return result;
 }
 

@@ -2,6 +2,7 @@
 #include "server/session_files/branch_session_listing.h"
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "common/blocking_pool.h"
@@ -45,13 +46,15 @@ boost::asio::awaitable<bool> find_branch_session_file(
   DirectoryHandle dir = co_await on_blocking_pool(std::move(open_listing));
   if (!dir) co_return false;
   while (true) {
-    auto read_batch = [dir] { return read_branch_session_batch(dir.get()); };
-    BranchSessionBatch batch = co_await on_blocking_pool(std::move(read_batch));
-    for (std::string& name : batch.names) {
+    // Nothing comes back when the batch could not be read at all (out of memory).
+    auto read_batch = [dir] { return std::optional(read_branch_session_batch(dir.get())); };
+    std::optional<BranchSessionBatch> batch = co_await on_blocking_pool(std::move(read_batch));
+    if (!batch) co_return false;
+    for (std::string& name : batch->names) {
       bool found = co_await visit(std::move(name));
       if (found) co_return true;
     }
-    if (batch.failed || batch.finished) co_return false;
+    if (batch->failed || batch->finished) co_return false;
   }
 }
 

@@ -28,8 +28,7 @@ Result<std::shared_ptr<const DiffRoot>> DiffRoot::open(std::string path) {
 
 std::string DiffRoot::path_of(std::string_view name) const { return join_path(path_, name); }
 
-Result<std::string> DiffRoot::read_file(const std::string& name,
-                                        std::optional<std::size_t> limit) const {
+Result<std::string> DiffRoot::read_file(const std::string& name, std::size_t limit) const {
   return read_whole_file(fd_.get(), name, limit);
 }
 

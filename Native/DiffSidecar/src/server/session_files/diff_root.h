@@ -49,8 +49,8 @@ class DiffRoot : public std::enable_shared_from_this<DiffRoot> {
   std::string path_of(std::string_view name) const;
 
   // Files directly in the root.
-  Result<std::string> read_file(const std::string& name,
-                                std::optional<std::size_t> limit = std::nullopt) const;
+  // At most `limit` bytes: a longer file fails as one that cannot be read (see read_whole_file).
+  Result<std::string> read_file(const std::string& name, std::size_t limit) const;
   Status replace_file(const std::string& target, const std::string& temporary,
                       std::string_view contents) const;
   Result<UniqueFd> create_new_file(const std::string& name) const;

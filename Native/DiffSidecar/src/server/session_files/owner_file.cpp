@@ -78,7 +78,7 @@ tl::expected<SessionOwner, OwnerFileError> read_owner_file(const DiffRoot& root,
     return owner_failure(kind, dir.error());
   }
   const std::string name = owner_file_name(id);
-  auto bytes = read_whole_file(dir->get(), name);
+  auto bytes = read_whole_file(dir->get(), name, kOwnerFileLimit);
   if (!bytes) {
     struct stat status {};
     bool absent =

@@ -22,6 +22,11 @@
 
 namespace vorn {
 
+// The largest owner file that is read. The written form of the longest id and token is 162 bytes;
+// the rest leaves room for the record's other readable forms (white space, the positional form).
+// A larger file is an owner file that cannot be read.
+inline constexpr std::size_t kOwnerFileLimit = 1024;
+
 struct SessionOwner {
   std::string session_id;  // the id text exactly as used in the file names
   std::string capability_token;

@@ -49,7 +49,7 @@ std::vector<std::string> parse_temp_index(std::string_view bytes) {
 }
 
 std::vector<std::string> read_temp_index(const DiffRoot& root) {
-  auto bytes = root.read_file(std::string(kTempIndexName));
+  auto bytes = root.read_file(std::string(kTempIndexName), kTempIndexFileLimit);
   if (!bytes || !is_utf8_text(*bytes)) return {};
   return parse_temp_index(*bytes);
 }

@@ -32,6 +32,11 @@ namespace vorn {
 
 inline constexpr std::size_t kTempIndexCapacity = 4096;
 
+// The largest index file that is read: a full index of the longest names (69 bytes, the
+// temporary form of a URN id) each ended by "\r\n". A larger file was not written by a sidecar
+// and reads like any index that cannot be read: as empty.
+inline constexpr std::size_t kTempIndexFileLimit = kTempIndexCapacity * (69 + 2);
+
 // `open_lock_file` and `lock_exclusive` on the index lock; the lock lives as long as the result.
 Result<UniqueFd> lock_temp_index(const DiffRoot& root);
 

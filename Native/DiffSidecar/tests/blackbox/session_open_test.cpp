@@ -209,7 +209,7 @@ TEST_F(SessionOpenProcessTest, SigtermWhileGitRunsKillsGitAndLeavesNoSessionFile
   EXPECT_TRUE(state.empty() || state == "Z") << "git is still running: " << state;
   for (const auto& entry : std::filesystem::directory_iterator(root_)) {
     std::string name = entry.path().filename().string();
-    EXPECT_FALSE(name.find("diff-session-") != std::string::npos && name.ends_with(".patch") ||
+    EXPECT_FALSE((name.find("diff-session-") != std::string::npos && name.ends_with(".patch")) ||
                  name.ends_with(".patch.tmp"))
         << name;
   }

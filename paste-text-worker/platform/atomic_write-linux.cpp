@@ -1,10 +1,12 @@
 // Atomic file replacement on Linux. The new content is written into an unnamed file (O_TMPFILE) in
 // the target's directory, which gets a name only once it is complete: a writer killed while it
 // writes leaves nothing behind, where a named temporary file would stay forever. The complete file
-// is linked under a temporary name and renamed over the target. File systems without unnamed files
-// get a named temporary file instead, removed again when anything fails.
+// is linked under a temporary name and renamed over the target, then the target is checked to be
+// the file written (a neighbour may have put another at the temporary name). File systems without
+// unnamed files get a named temporary file instead, removed again when anything fails.
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +61,16 @@ bool isTemporaryLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
+// Whether `path`, not followed if it is a link, is the regular file open as `fd` and has no other
+// name.
+bool isFileWritten(const std::string& path, int fd) {
+  struct stat published {};
+  struct stat written {};
+  return lstat(path.c_str(), &published) == 0 && fstat(fd, &written) == 0 &&
+         S_ISREG(published.st_mode) && published.st_dev == written.st_dev &&
+         published.st_ino == written.st_ino && published.st_nlink == 1;
+}
+
 bool writeAllTo(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t put = write(fd, data.data(), data.size());
@@ -102,11 +114,23 @@ bool writeFileAtomically(const std::string& path, std::string_view data, std::st
   if (temporary.name.empty() && !linkUnnamed(temporary.fd, directory, target, &temporary.name)) {
     return fail("cannot name the temporary file for " + path);
   }
+  // A second descriptor stays open for the check after the rename; closing the first reports what
+  // the file system could only tell at a close.
+  int held = fcntl(temporary.fd, F_DUPFD_CLOEXEC, 0);
+  if (held < 0) return fail("cannot keep " + temporary.name + " open");
+  Temporary heldFile;
+  heldFile.fd = held;
   int closed = close(temporary.fd);
   temporary.fd = -1;
   if (closed != 0) return fail("cannot close " + temporary.name);
   if (rename(temporary.name.c_str(), path.c_str()) != 0) return fail("cannot rename onto " + path);
   temporary.name.clear();
+  // The rename moves whatever is at the temporary name by then; only the file written is ours.
+  if (!isFileWritten(path, held)) {
+    unlink(path.c_str());
+    errno = EEXIST;
+    return fail(path + " is not the file written");
+  }
   return true;
 }
 

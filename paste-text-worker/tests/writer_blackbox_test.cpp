@@ -225,6 +225,44 @@ TEST(PasteboardWriter, TemporaryOfAWriterKilledBeforeItsRenameIsSwept) {
   EXPECT_EQ(listDirectory(box.store()), after);
 }
 
+// A neighbour that swaps a hard link to a file of its own in at the temporary name, while the
+// writer's rename is held up, does not get that file published as the pasteboard: the writer
+// checks the renamed file against the one it wrote, removes the stranger's entry and fails.
+TEST(PasteboardWriter, AFileSwappedInBeforeTheRenameIsNotPublished) {
+  BlackBox box;
+  box.writePasteboard("pb", {{"public.utf8-plain-text", "first"}});
+  testing::ScratchDirectory outside;
+  const std::string planted = outside / "planted";
+  ASSERT_TRUE(platform::writeFileAtomically(planted, "not the writer's", nullptr));
+  StartOptions slowRename = StartOptions::writer();
+  slowRename.wrapper = {"strace", "-f",
+                        "-o",     "/dev/null",
+                        "-e",     "trace=rename,renameat,renameat2",
+                        "-e",     "inject=rename,renameat,renameat2:delay_enter=1500000"};
+  Child writer = box.start({"--string", "public.utf8-plain-text", "second", "pb"}, slowRename);
+  // The data file's temporary gets its name before the first rename; poll for it (bounded).
+  std::string temporary;
+  for (int tries = 0; tries < 2000 && temporary.empty(); ++tries) {
+    std::vector<std::string> names =
+        listDirectory(box.store()).value_or(std::vector<std::string>{});
+    for (const std::string& name : names) {
+      if (name.starts_with(".pb.pasteboard.")) temporary = box.store() + "/" + name;
+    }
+    if (temporary.empty()) usleep(5000);
+  }
+  ASSERT_FALSE(temporary.empty()) << "the writer never named its temporary file";
+  const std::string link = outside / "link";
+  ASSERT_EQ(::link(planted.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::rename(link.c_str(), temporary.c_str()), 0);
+  writer.readToEnd();
+  std::string error = writer.readErrorToEnd();
+  EXPECT_EQ(writer.waitForExit(), 1) << error;
+  struct stat status {};
+  ASSERT_EQ(::stat(planted.c_str(), &status), 0);
+  EXPECT_EQ(status.st_nlink, 1u) << "the planted file is still named in the store";
+  EXPECT_EQ(platform::readFile(planted, 100), "not the writer's");
+}
+
 // A limit on file sizes makes the write fail, which the writer reports like any other failure.
 TEST(PasteboardWriter, FileSizeLimitGivesAClearError) {
   BlackBox box;

@@ -9,14 +9,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "common/unique_fd.h"
+#include "platform/nowait_io.h"
 #include "platform/os_error.h"
 
 namespace vorn {
 namespace {
 
 constexpr std::size_t kReadStep = 64 * 1024;
+
+// Why a read loop ended.
+enum class ReadEnd { kEndOfInput, kLimit, kStopped };
 
 // Whether a read or write that failed with `error` is to be tried again: after EINTR at once,
 // after EAGAIN once `fd` is ready for `events`.
@@ -89,20 +94,41 @@ Status check_published(int dir_fd, const std::string& name, int held) {
   return {};
 }
 
-Status read_all(int fd, std::string& bytes, std::size_t limit) {
+// Appends what `step` gives into `bytes`, a step of at most kReadStep bytes at a time and never
+// more than is still missing to `limit`, until `step` gives 0 (end of input) or nothing.
+template <typename Step>
+ReadEnd append_reads(std::string& bytes, std::size_t limit, Step step) {
   char buffer[kReadStep];
   while (bytes.size() < limit) {
-    std::size_t wanted = std::min(sizeof buffer, limit - bytes.size());
-    ssize_t count = ::read(fd, buffer, wanted);
-    if (count < 0) {
-      int error = errno;
-      if (!retry_after(fd, POLLIN, error)) return failure(os_error_text(error));
-      continue;
-    }
-    if (count == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(count));
+    std::optional<std::size_t> count = step(buffer, std::min(sizeof buffer, limit - bytes.size()));
+    if (!count) return ReadEnd::kStopped;
+    if (*count == 0) return ReadEnd::kEndOfInput;
+    bytes.append(buffer, *count);
   }
-  return {};
+  return ReadEnd::kLimit;
+}
+
+Status read_all(int fd, std::string& bytes, std::size_t limit) {
+  Status outcome;
+  append_reads(bytes, limit, [fd, &outcome](char* buffer, std::size_t wanted) {
+    for (;;) {
+      ssize_t count = ::read(fd, buffer, wanted);
+      if (count >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(count));
+      int error = errno;
+      if (!retry_after(fd, POLLIN, error)) {
+        outcome = failure(os_error_text(error));
+        return std::optional<std::size_t>();
+      }
+    }
+  });
+  return outcome;
+}
+
+bool read_ready(int fd, std::string& bytes, std::size_t limit) {
+  auto step = [fd](char* buffer, std::size_t wanted) {
+    return read_without_waiting(fd, buffer, wanted);
+  };
+  return append_reads(bytes, limit, step) != ReadEnd::kStopped;
 }
 
 Status read_to_end(int fd, std::string& bytes, std::optional<std::size_t> limit) {
@@ -124,6 +150,15 @@ Status write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
   return {};
+}
+
+bool write_ready(int fd, std::string_view& bytes) {
+  while (!bytes.empty()) {
+    std::optional<std::size_t> count = write_without_waiting(fd, bytes.data(), bytes.size());
+    if (!count) return false;
+    bytes.remove_prefix(*count);
+  }
+  return true;
 }
 
 Status replace_file(int dir_fd, const std::string& target, const std::string& temporary,

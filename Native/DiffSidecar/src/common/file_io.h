@@ -90,6 +90,14 @@ Status read_to_end(int fd, std::string& bytes, std::optional<std::size_t> limit 
 // Writes all of `bytes` to `fd`, retrying partial writes.
 Status write_all(int fd, std::string_view bytes);
 
+// The same loops for as long as `fd` moves bytes without waiting (nowait_io.h); neither ever
+// blocks, and neither fails: what they could not do is left to `read_all` or `write_all`.
+// `read_ready` appends to `bytes` and tells whether the read is complete (end of input, or
+// `limit` bytes held); `write_ready` drops from the front of `bytes` what was written and tells
+// whether nothing is left.
+bool read_ready(int fd, std::string& bytes, std::size_t limit);
+bool write_ready(int fd, std::string_view& bytes);
+
 // Whether `text` holds U+0000. Such a text names no file and is no argument of a child: the
 // system would see only the part before the NUL.
 bool holds_nul(std::string_view text);

@@ -90,7 +90,7 @@ TEST_F(PoolFaultTest, AnAllocationFailureAtEachPoolStepEndsTruthfully) {
     }
     ++injected;
   }
-  // Some pool step allocates in every open: the janitor, the request read, the grant's read.
+  // Some pool step allocates in every open: the grant's read, the patch's writes.
   EXPECT_GT(injected, 10);
   EXPECT_LT(injected, kMostInjections);
 }

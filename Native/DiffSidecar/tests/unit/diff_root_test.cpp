@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "run_awaitable.h"
 #include "server/session_files/diff_root_check.h"
 #include "support/temp_directory.h"
 
@@ -13,7 +12,7 @@ namespace vorn {
 namespace {
 
 std::string check(const std::string& root) {
-  auto accepted = test::run_awaitable(check_diff_root(root));
+  auto accepted = check_diff_root(root);
   return accepted ? "<accepted>" : accepted.error();
 }
 

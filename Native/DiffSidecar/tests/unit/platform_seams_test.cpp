@@ -1,10 +1,12 @@
-// The small platform seams: entropy, error descriptions, close-on-exec pipes, pipe to file.
+// The small platform seams: entropy, error descriptions, close-on-exec pipes, pipe to file,
+// calls that never wait.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "platform/close_on_exec_pipe.h"
 #include "platform/entropy.h"
 #include "platform/error_description.h"
+#include "platform/nowait_io.h"
 #include "platform/os_error.h"
 #include "platform/pipe_to_file.h"
 #include "stream_pipe.h"
@@ -102,6 +105,26 @@ TEST(PipeToFileTest, AppendingFileIsUnsupportedAndKeepsThePipesBytes) {
   EXPECT_EQ(moved->outcome, PipeMoveOutcome::kUnsupported);
   char bytes[3];
   EXPECT_EQ(::read(pipe.read_end(), bytes, 3), 3);
+}
+
+// On a blocking pipe, as the host hands one over: what is there is moved, what would need a wait
+// is refused at once, and the descriptor stays blocking for everyone who shares it.
+TEST(NowaitIoTest, MovesWhatIsReadyAndNeverWaits) {
+  test::StreamPipe pipe;
+  char buffer[8];
+  EXPECT_EQ(read_without_waiting(pipe.read_end(), buffer, sizeof buffer), std::nullopt);
+  ASSERT_EQ(write_without_waiting(pipe.write_end(), "abc", 3), 3u);
+  EXPECT_EQ(read_without_waiting(pipe.read_end(), buffer, sizeof buffer), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  pipe.close_write_end();
+  EXPECT_EQ(read_without_waiting(pipe.read_end(), buffer, sizeof buffer), 0u);
+
+  test::StreamPipe full;
+  full.fill();
+  EXPECT_EQ(write_without_waiting(full.write_end(), "x", 1), std::nullopt);
+  for (int fd : {pipe.read_end(), full.write_end()}) {
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "common/file_io.h"
 #include "run_awaitable.h"
 #include "stream_pipe.h"
+#include "support/temp_directory.h"
 
 namespace vorn {
 namespace {
@@ -57,6 +58,40 @@ TEST(ReadRequest, ReadsToEndOfInput) {
     ASSERT_TRUE(write_all(pipe.write_end(), input));
     pipe.close_write_end();
     EXPECT_EQ(bytes_of(read_from(pipe.read_end(), kLongDeadline)), input);
+  }
+}
+
+TEST(ReadRequest, JoinsWhatWasThereAtOnceWithWhatCameLater) {
+  test::StreamPipe pipe;
+  ASSERT_TRUE(write_all(pipe.write_end(), "{\"id\":"));
+  std::thread writer([&] {
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(write_all(pipe.write_end(), "\"a\"}"));
+    pipe.close_write_end();
+  });
+  Result<RequestInput> read = read_from(pipe.read_end(), kLongDeadline);
+  writer.join();
+  EXPECT_EQ(bytes_of(read), "{\"id\":\"a\"}");
+}
+
+// Input that is whole at once (a file): the limit holds the same, and no byte past the
+// (limit + 1)th is ever read.
+TEST(ReadRequest, LimitHoldsForInputThatIsThereAtOnce) {
+  test::TempDirectory scratch;
+  for (std::size_t size : {kRequestLimit, kRequestLimit + 1, kRequestLimit + 4096}) {
+    SCOPED_TRACE(size);
+    scratch.write("request", std::string(size, ' '));
+    int fd = open(scratch.path("request").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Result<RequestInput> read = read_from(fd, kLongDeadline);
+    off_t offset = lseek(fd, 0, SEEK_CUR);
+    close(fd);
+    if (size == kRequestLimit) {
+      EXPECT_EQ(bytes_of(read).size(), kRequestLimit);
+    } else {
+      EXPECT_EQ(error_of(read).code, "requestTooLarge");
+      EXPECT_EQ(offset, static_cast<off_t>(kRequestLimit + 1));
+    }
   }
 }
 

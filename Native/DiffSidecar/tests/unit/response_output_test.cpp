@@ -15,11 +15,13 @@
 #include <csignal>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/file_io.h"
 #include "protocol/response_writer.h"
 #include "run_awaitable.h"
 #include "stream_pipe.h"
+#include "support/temp_directory.h"
 
 namespace vorn {
 namespace {
@@ -62,6 +64,34 @@ TEST_F(WriteResponse, WritesOneLine) {
                      "\n");
 }
 
+TEST_F(WriteResponse, WritesALineLongerThanThePipeTakesAtOnce) {
+  test::StreamPipe pipe;
+  DiffResponse long_reply = navigation_of_size(1 << 20);
+  std::string expected = response_line(long_reply).value();
+  std::string read;
+  std::thread reader([&] {
+    // Starts late, so that the pipe is full before anything drains it.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(read_to_end(pipe.read_end(), read));
+  });
+  EXPECT_TRUE(test::run_awaitable(write_response(pipe.write_end(), long_reply)));
+  pipe.close_write_end();
+  reader.join();
+  EXPECT_EQ(read.size(), expected.size());
+  EXPECT_TRUE(read == expected);
+}
+
+TEST_F(WriteResponse, WritesToARegularFile) {
+  test::TempDirectory scratch;
+  int fd = open(scratch.path("out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(write_all(fd, "before\n"));
+  DiffResponse reply = error_reply("r", "emptyDiff", "No changes to diff");
+  EXPECT_TRUE(test::run_awaitable(write_response(fd, reply)));
+  close(fd);
+  EXPECT_EQ(scratch.read("out"), "before\n" + response_line(reply).value());
+}
+
 TEST_F(WriteResponse, ClosedReaderIsABrokenPipe) {
   test::StreamPipe pipe;
   pipe.close_read_end();
@@ -85,15 +115,13 @@ TEST_F(WriteResponse, OversizedResponseWritesNothing) {
 
 // A reader that never drains the pipe: cancelling the flow stops the write at once, and the
 // write reports that it was stopped.
-asio::awaitable<std::optional<Status>> write_cancelled_after(int fd,
+asio::awaitable<std::optional<Status>> write_cancelled_after(int fd, DiffResponse response,
                                                              std::chrono::milliseconds delay) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer cancel_timer(executor, delay);
   auto [order, thrown, written, timer_error] =
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor,
-                         write_response(fd, error_reply("r", "emptyDiff", "No changes to diff")),
-                         asio::deferred),
+          asio::co_spawn(executor, write_response(fd, response), asio::deferred),
           cancel_timer.async_wait(asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   (void)timer_error;
@@ -102,13 +130,19 @@ asio::awaitable<std::optional<Status>> write_cancelled_after(int fd,
 }
 
 TEST_F(WriteResponse, CancellationStopsABlockedWrite) {
-  test::StreamPipe pipe;
-  pipe.fill();
-  std::optional<Status> written =
-      test::run_awaitable(write_cancelled_after(pipe.write_end(), 10ms));
-  ASSERT_TRUE(written);
-  ASSERT_FALSE(*written);
-  EXPECT_EQ(written->error(), kResponseWriteStopped);
+  // A full pipe takes nothing; an empty one takes the front of a line longer than its room.
+  for (bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full pipe" : "line longer than the pipe's room");
+    test::StreamPipe pipe;
+    if (full) pipe.fill();
+    DiffResponse reply =
+        full ? error_reply("r", "emptyDiff", "No changes to diff") : navigation_of_size(1 << 20);
+    std::optional<Status> written =
+        test::run_awaitable(write_cancelled_after(pipe.write_end(), reply, 10ms));
+    ASSERT_TRUE(written);
+    ASSERT_FALSE(*written);
+    EXPECT_EQ(written->error(), kResponseWriteStopped);
+  }
 }
 
 }  // namespace

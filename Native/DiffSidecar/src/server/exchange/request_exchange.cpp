@@ -14,7 +14,6 @@
 #include <utility>
 #include <variant>
 
-#include "common/blocking_pool.h"
 #include "common/file_io.h"
 #include "common/time_limits.h"
 #include "platform/os_error.h"
@@ -69,14 +68,19 @@ asio::awaitable<Status> serve_one_request(SidecarConfig config,
 }
 
 asio::awaitable<Status> run_rpc(SidecarConfig config, Runtime& runtime) {
+  // The root check and the janitor block the main flow itself: until the listener is installed
+  // nothing else runs on it and SIGTERM keeps its default action, so a pool thread would change
+  // nothing but the cost of every start (a thread's creation and two hand-overs).
   // From here on every file of the root is reached through this one handle.
-  Result<std::shared_ptr<const DiffRoot>> diff_root = co_await check_diff_root(config.root);
+  Result<std::shared_ptr<const DiffRoot>> diff_root = check_diff_root(config.root);
   if (!diff_root) co_return failure(std::move(diff_root).error());
-  // The janitor's outcome, success or failure, never stops the request.
-  auto sweep = [root = *diff_root] {
-    return sweep_stale_sessions(root, kJanitorTempMaxAge, kJanitorFinalMaxAge, kJanitorScanLimit);
-  };
-  (void)co_await on_blocking_pool(std::move(sweep));
+  // The janitor's outcome, success or failure (an exception such as an allocation failure
+  // included), never stops the request.
+  try {
+    (void)sweep_stale_sessions(*diff_root, kJanitorTempMaxAge, kJanitorFinalMaxAge,
+                               kJanitorScanLimit);
+  } catch (const std::exception&) {
+  }
 
   Result<asio::signal_set*> sigterm = runtime.install_sigterm_listener();
   if (!sigterm) co_return failure(std::move(sigterm).error());

@@ -5,9 +5,10 @@
 // The input is read to its end (a newline does not end it), at most `kRequestLimit` bytes, within
 // `deadline` counted from the call. The outcome is the request bytes, or one of the envelope error
 // replies (`requestTimeout`, `requestTooLarge`), or a failure with the operating-system error text
-// when a read fails. The reads run on the blocking pool and are abandoned, not waited for, once the
-// deadline has passed or the awaiting flow is cancelled; so the caller can answer and exit while a
-// read is still blocked.
+// when a read fails. What the input holds already is read on the calling flow with reads that
+// never wait; the rest is read on the blocking pool, and those reads are abandoned, not waited
+// for, once the deadline has passed or the awaiting flow is cancelled; so the caller can answer
+// and exit while a read is still blocked.
 //
 // Cancellation of the awaiting flow ends the call with a boost::system::system_error
 // (operation_aborted), like any other cancelled operation.

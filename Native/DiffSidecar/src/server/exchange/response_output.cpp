@@ -1,4 +1,5 @@
-// The response line: serialize, check the size, write through a stoppable pool call.
+// The response line: serialize, check the size, write what the stream takes at once, the rest
+// through a stoppable pool call.
 #include "server/exchange/response_output.h"
 
 #include <unistd.h>
@@ -7,8 +8,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "common/blocking_pool.h"
+#include "common/file_io.h"
 #include "common/unique_fd.h"
 #include "platform/close_on_exec_pipe.h"
 #include "protocol/response_writer.h"
@@ -28,6 +31,11 @@ Result<std::string> response_line(const DiffResponse& response, std::size_t limi
 asio::awaitable<Status> write_response(int fd, const DiffResponse& response) {
   Result<std::string> line = response_line(response);
   if (!line) co_return failure(std::move(line).error());
+  // A line that fits into the pipe's room is written without a thread; a real failure of the
+  // stream is met, and reported, by the blocking write of the rest.
+  std::string_view unwritten = *line;
+  if (write_ready(fd, unwritten)) co_return Status();
+  line->erase(0, line->size() - unwritten.size());
   // The write polls the read end; a cancellation puts a byte into the write end.
   int ends[2];
   if (auto made = make_close_on_exec_pipe(ends); !made) co_return made;

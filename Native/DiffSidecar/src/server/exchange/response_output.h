@@ -4,7 +4,8 @@
 //
 // The response is serialized whole in memory first; one longer than `kResponseLimit` bytes of
 // JSON fails with "response exceeds 32 MiB" and writes nothing. Otherwise the JSON and "\n" are
-// written on the blocking pool; a failed write is a failure with the operating-system error text
+// written: what the stream takes at once on the calling flow, with writes that never wait, the
+// rest on the blocking pool; a failed write is a failure with the operating-system error text
 // ("Broken pipe (os error 32)"), and part of the line may have been written by then. The write has
 // no time limit. Cancelling the awaiting flow stops it at once, even while the host does not drain
 // the pipe, with the failure kResponseWriteStopped; a line that had been written whole by then is

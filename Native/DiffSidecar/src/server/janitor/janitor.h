@@ -1,6 +1,6 @@
 // The startup janitor: removes the session files that earlier processes left behind.
 //
-// `run_rpc` calls `sweep_stale_sessions` once, on the blocking pool, after the diff root has been
+// `run_rpc` calls `sweep_stale_sessions` once, on the main flow, after the diff root has been
 // accepted and before the SIGTERM listener is installed. Its outcome is ignored: a janitor that
 // fails never stops the request. Its two steps are declared here too, for a given context: tests
 // run them with a clock of their own.

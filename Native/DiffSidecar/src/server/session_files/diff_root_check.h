@@ -1,6 +1,6 @@
 // The checks of the diff root before an `rpc` exchange.
 //
-// The root's status is read following symbolic links, on the blocking pool. The root must be a
+// The root's status is read following symbolic links. The root must be a
 // directory ("diff root is not a directory"), owned by the effective user ("diff root is not owned
 // by the current user"), with permission bits exactly 0700 ("diff root permissions must be 0700");
 // the set-user-id, set-group-id and sticky bits are not looked at. A status that cannot be read
@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
 
@@ -20,7 +19,7 @@
 
 namespace vorn {
 
-boost::asio::awaitable<Result<std::shared_ptr<const DiffRoot>>> check_diff_root(std::string root);
+Result<std::shared_ptr<const DiffRoot>> check_diff_root(const std::string& root);
 
 // The three tests, in order, on a status already read.
 Status check_diff_root_status(const struct stat& status, uid_t effective_user);

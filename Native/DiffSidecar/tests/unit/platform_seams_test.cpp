@@ -2,6 +2,7 @@
 // calls that never wait.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,24 +108,36 @@ TEST(PipeToFileTest, AppendingFileIsUnsupportedAndKeepsThePipesBytes) {
   EXPECT_EQ(::read(pipe.read_end(), bytes, 3), 3);
 }
 
-// On a blocking pipe, as the host hands one over: what is there is moved, what would need a wait
-// is refused at once, and the descriptor stays blocking for everyone who shares it.
+// Whether this kernel reads a pipe per call without waiting; older ones refuse RWF_NOWAIT there,
+// and the blocking pool then serves every read and write of the standard streams.
+bool pipes_take_calls_without_waiting() {
+  test::StreamPipe pipe;
+  char byte = 'x';
+  if (::write(pipe.write_end(), &byte, 1) != 1) return false;
+  iovec piece{&byte, 1};
+  return ::preadv2(pipe.read_end(), &piece, 1, -1, RWF_NOWAIT) == 1;
+}
+
+// On blocking pipes, as the host hands them over: what would need a wait is refused at once, what
+// is there is moved, and the descriptors stay blocking for everyone who shares them.
 TEST(NowaitIoTest, MovesWhatIsReadyAndNeverWaits) {
   test::StreamPipe pipe;
+  test::StreamPipe full;
+  full.fill();
   char buffer[8];
   EXPECT_EQ(read_without_waiting(pipe.read_end(), buffer, sizeof buffer), std::nullopt);
+  EXPECT_EQ(write_without_waiting(full.write_end(), "x", 1), std::nullopt);
+  for (int fd : {pipe.read_end(), full.write_end()}) {
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  }
+  if (!pipes_take_calls_without_waiting()) GTEST_SKIP() << "this kernel's pipes refuse RWF_NOWAIT";
+
   ASSERT_EQ(write_without_waiting(pipe.write_end(), "abc", 3), 3u);
   EXPECT_EQ(read_without_waiting(pipe.read_end(), buffer, sizeof buffer), 3u);
   EXPECT_EQ(std::string(buffer, 3), "abc");
   pipe.close_write_end();
   EXPECT_EQ(read_without_waiting(pipe.read_end(), buffer, sizeof buffer), 0u);
-
-  test::StreamPipe full;
-  full.fill();
-  EXPECT_EQ(write_without_waiting(full.write_end(), "x", 1), std::nullopt);
-  for (int fd : {pipe.read_end(), full.write_end()}) {
-    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
-  }
+  EXPECT_EQ(::fcntl(pipe.read_end(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 }  // namespace

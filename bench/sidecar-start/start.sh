@@ -8,7 +8,9 @@
 #
 # hyperfine runs each command without a shell (-N), so nothing but the process itself is timed.
 # Its standard input is then the null device: the `rpc` start reads an empty request and answers
-# `invalidRequest`, after the same start-up, diff root check and janitor as any request. Before
+# `invalidRequest`, after the same start-up, diff root check and janitor as any request. Like a
+# request that the host has written and closed before the read starts, it is read without a
+# thread of the blocking pool. Before
 # the timings, for each program: its shared libraries, the relocations in its file, the dynamic
 # loader's relocation counts and the median of its own start-up time over 51 runs (LD_DEBUG), and
 # the page faults of one `handshake`; and, when valgrind is installed, the instructions that one

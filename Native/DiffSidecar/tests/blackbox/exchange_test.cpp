@@ -1,14 +1,18 @@
 // The request exchange of the built program, driven as the host drives it: the handshake mode,
 // the envelope replies, the size and time limits of the read, a closed standard output, and
 // SIGTERM before, during and outside the exchange.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sidecar_process.h"
+#include "support/file_size_limit.h"
+#include "support/temp_directory.h"
 
 namespace vorn::blackbox {
 namespace {
@@ -167,6 +171,42 @@ TEST_F(Exchange, ClosedStandardOutputIsABrokenPipe) {
     sidecar.close_stdin();
     expect_failed(sidecar.wait(), "Broken pipe (os error 32)");
   }
+}
+
+// A limit on file sizes that a line passes ends no mode by SIGXFSZ: the response write fails
+// with the system's text, and a failure line is cut short.
+TEST_F(Exchange, FileSizeLimitFailsTheWriteWithoutASignal) {
+  const std::vector<std::string> kModes[] = {rpc(), {"handshake"}};
+  for (const std::vector<std::string>& mode : kModes) {
+    SCOPED_TRACE(mode.front());
+    test::TempDirectory scratch;
+    int output = open(scratch.path("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(output, 0);
+    std::optional<SidecarProcess> sidecar;
+    {
+      test::FileSizeLimit limit(16);
+      sidecar.emplace(mode, SpawnOptions{.stdout_fd = output});
+    }
+    close(output);
+    sidecar->write_stdin(kHandshakeRequest);
+    sidecar->close_stdin();
+    expect_failed(sidecar->wait(), "File too large (os error 27)");
+    EXPECT_EQ(scratch.read("out").size(), 16u);
+  }
+
+  test::TempDirectory scratch;
+  int error_file = open(scratch.path("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(error_file, 0);
+  std::optional<SidecarProcess> usage;
+  {
+    test::FileSizeLimit limit(8);
+    usage.emplace(std::vector<std::string>{"bogus"}, SpawnOptions{.stderr_fd = error_file});
+  }
+  close(error_file);
+  ProcessOutcome outcome = usage->wait();
+  EXPECT_EQ(outcome.term_signal, 0);
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(scratch.read("err"), "vorn-dif");
 }
 
 TEST_F(Exchange, SigtermWhileWaitingForTheRequestCancelsIt) {

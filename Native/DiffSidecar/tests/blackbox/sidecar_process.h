@@ -6,9 +6,9 @@
 //   sidecar.close_stdin();                              // or keep it open
 //   ProcessOutcome outcome = sidecar.wait();            // stdout, stderr, exit status or signal
 //
-// The program is started with posix_spawn, with SIGTERM and SIGPIPE at their default actions and
-// no blocked signals, and standard input, output and error on pipes of this object (or on
-// descriptors the test chooses). Every descriptor of the test process is close-on-exec, so
+// The program is started with posix_spawn, with SIGTERM, SIGPIPE and SIGXFSZ at their default
+// actions and no blocked signals, and standard input, output and error on pipes of this object
+// (or on descriptors the test chooses). Every descriptor of the test process is close-on-exec, so
 // the sidecar holds no other end of its pipes. A process still running when the object goes away
 // is killed and reaped. Linux only: the `wait_until_*` helpers read /proc.
 #pragma once
@@ -118,6 +118,7 @@ class SidecarProcess {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGXFSZ);
     sigset_t no_signals;
     sigemptyset(&no_signals);
     posix_spawnattr_setsigdefault(&attributes, &defaults);

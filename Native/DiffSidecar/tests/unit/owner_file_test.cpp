@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "platform/stable_storage.h"
 #include "server/session_files/diff_root_names.h"
 #include "support/temp_directory.h"
@@ -126,7 +126,7 @@ TEST_F(OwnerFile, AHalfWrittenOwnerFileIsRemoved) {
   ASSERT_TRUE(ensure_owners_dir(*handle_));
   Status written;
   {
-    FileSizeLimit limit(10);
+    test::FileSizeLimit limit(10);
     written = write_owner_file(*handle_, SessionOwner{kLower, kToken});
   }
   ASSERT_FALSE(written);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "server/session_files/temp_index.h"
 #include "session_file_names.h"
 #include "support/temp_directory.h"
@@ -195,7 +195,7 @@ TEST_F(TempPatch, PromotionWhoseRewriteFailsKeepsTheFinalNameAndTheOldEntry) {
   set_index({temp_of(kLower)});
   Status promoted;
   {
-    FileSizeLimit limit(8);  // the index's temporary file cannot be written whole
+    test::FileSizeLimit limit(8);  // the index's temporary file cannot be written whole
     promoted = promote_temp_patch(*handle_, dir_.path(temp_of(kLower)), dir_.path(final_of(kLower)),
                                   patch.get());
   }

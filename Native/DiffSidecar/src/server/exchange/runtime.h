@@ -1,6 +1,6 @@
 // The sidecar's asynchronous runtime and the process set-up around it.
 //
-//   prepare_process();                      // SIGPIPE ignored, standard descriptors open
+//   prepare_process();                      // SIGPIPE, SIGXFSZ ignored, standard streams open
 //   std::unique_ptr<Runtime> runtime = Runtime::build();   // aborts if it cannot be built
 //   runtime->block_on(main_flow());         // the one main flow, on the calling thread
 //
@@ -21,8 +21,10 @@
 
 namespace vorn {
 
-// Ignores SIGPIPE for the life of the process, so that a write to a closed pipe fails with EPIPE,
-// and opens each closed standard descriptor (0, 1, 2) on "/dev/null".
+// Ignores SIGPIPE and SIGXFSZ for the life of the process, so that a write to a closed pipe fails
+// with EPIPE and one past the limit on file sizes with EFBIG instead of ending the process, and
+// opens each closed standard descriptor (0, 1, 2) on "/dev/null". Children start with every
+// signal at its default action again.
 void prepare_process();
 
 // Writes "vorn-diff-sidecar: <message>\n" to standard error and ends the process with status 1

@@ -1,13 +1,13 @@
 // Makes writes beyond `bytes` into any regular file fail with EFBIG while the guard lives: the
 // soft RLIMIT_FSIZE is lowered and SIGXFSZ ignored, so the write call reports the error instead
-// of the signal ending the test.
+// of the signal ending the test. A process started meanwhile inherits the limit.
 #pragma once
 
 #include <sys/resource.h>
 
 #include <csignal>
 
-namespace vorn {
+namespace vorn::test {
 
 class FileSizeLimit {
  public:
@@ -30,4 +30,4 @@ class FileSizeLimit {
   void (*saved_handler_)(int) = SIG_DFL;
 };
 
-}  // namespace vorn
+}  // namespace vorn::test

@@ -1,4 +1,6 @@
 // The process's standard error and exit on POSIX.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,14 @@ class PosixProcess final : public Process {
  public:
   void writeStandardError(std::string_view bytes) override {
     takeEnd();
+    // Past a limit on file sizes the write then fails (EFBIG) instead of SIGXFSZ ending the
+    // process: the signal stays blocked, and pending, in this thread until the exit that follows.
+    // Blocked in this thread rather than ignored for the process, so that no program started to
+    // open a link inherits it.
+    sigset_t fileSize;
+    sigemptyset(&fileSize);
+    sigaddset(&fileSize, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &fileSize, nullptr);
     while (!bytes.empty()) {
       ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
       if (written < 0) {

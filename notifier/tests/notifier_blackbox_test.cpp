@@ -335,6 +335,16 @@ TEST_F(NotifierBlackboxTest, NoSessionBusFailsWithOneLine) {
   EXPECT_THAT(result.standardError, MatchesRegex("Tolvar Notifier: [^\n]+\n"));
 }
 
+// A limit on file sizes that the failure line passes ends the process with status 1 and the part
+// of the line that fits, not by SIGXFSZ.
+TEST_F(NotifierBlackboxTest, FileSizeLimitOnStandardErrorEndsWithTheFailureStatus) {
+  ProgramResult result =
+      session.runNotifier({"--title", "T"}, {.withBus = false, .standardErrorFileLimit = 8});
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.standardError, "Tolvar N");
+}
+
 // With too few descriptors GLib cannot set up its main loop or the bus connection and gives up
 // with a fatal error: the process still ends with status 1 and one line, not by a signal.
 TEST_F(NotifierBlackboxTest, FatalGlibErrorFailsWithOneLine) {

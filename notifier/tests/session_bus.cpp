@@ -466,25 +466,37 @@ void SessionBus::iterateUntil(Done done, const char* what) {
 
 namespace {
 
-void limitOpenFiles(gpointer limit) {
-  const auto count = static_cast<rlim_t>(*static_cast<unsigned*>(limit));
-  const rlimit files{count, count};
-  setrlimit(RLIMIT_NOFILE, &files);
+// Runs in the child before exec: the limits that RunOptions asks for.
+void applyLimits(gpointer data) {
+  const auto* options = static_cast<const RunOptions*>(data);
+  if (options->openFileLimit) {
+    const auto count = static_cast<rlim_t>(*options->openFileLimit);
+    const rlimit files{count, count};
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (options->standardErrorFileLimit) {
+    const auto bytes = static_cast<rlim_t>(*options->standardErrorFileLimit);
+    const rlimit sizes{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &sizes);
+  }
 }
 
 }  // namespace
 
 ProgramResult SessionBus::runNotifier(const std::vector<std::string>& arguments,
                                       RunOptions options) {
+  const bool errorToFile = options.standardErrorFileLimit.has_value();
+  const fs::path errorFile = fs::path(root_) / "notifier-stderr";
   g_autoptr(GSubprocessLauncher) launcher =
       newLauncher(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                                                (errorToFile ? 0 : G_SUBPROCESS_FLAGS_STDERR_PIPE)),
                   environment(options.withBus));
   g_subprocess_launcher_set_stdin_file_path(launcher, "/dev/null");
-  if (options.openFileLimit) {
-    g_subprocess_launcher_set_child_setup(launcher, limitOpenFiles, &*options.openFileLimit,
-                                          nullptr);
+  if (errorToFile) {
+    fs::remove(errorFile);
+    g_subprocess_launcher_set_stderr_file_path(launcher, errorFile.c_str());
   }
+  g_subprocess_launcher_set_child_setup(launcher, applyLimits, &options, nullptr);
   std::vector<std::string> argv = {options.program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
 
@@ -533,7 +545,7 @@ ProgramResult SessionBus::runNotifier(const std::vector<std::string>& arguments,
   result.exited = g_subprocess_get_if_exited(run.process);
   if (result.exited) result.status = g_subprocess_get_exit_status(run.process);
   result.standardOutput = textOf(run.standardOutput);
-  result.standardError = textOf(run.standardError);
+  result.standardError = errorToFile ? readFile(errorFile) : textOf(run.standardError);
   g_clear_pointer(&run.standardOutput, g_bytes_unref);
   g_clear_pointer(&run.standardError, g_bytes_unref);
   g_clear_object(&run.process);

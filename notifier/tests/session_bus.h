@@ -67,6 +67,9 @@ struct RunOptions {
   std::function<void()> onceWaiting{};
   // The highest number of descriptors the process may open, when limited.
   std::optional<unsigned> openFileLimit{};
+  // When set, standard error goes to a regular file and the process may make no file larger than
+  // this many bytes; the result's standard error is what the file holds.
+  std::optional<unsigned> standardErrorFileLimit{};
 };
 
 // What a program left behind.

@@ -16,6 +16,12 @@
 //
 // "Not now" covers every failure too: the blocking call that follows meets a real error again and
 // reports it with its own text.
+//
+// What the flag rules out is waiting for data or room. A call can still wait for a pipe's or a
+// socket's own lock while another process that holds the same pipe is inside a copy that stalls
+// (a page fault on a stalled file). Only the host and processes that may trace or stop the
+// sidecar (its own user, through /proc) hold its standard streams, and those can stop it
+// outright, so that wait gives nobody a power over the sidecar that they did not have.
 #pragma once
 
 #include <cstddef>

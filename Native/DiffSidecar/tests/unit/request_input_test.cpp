@@ -65,7 +65,8 @@ TEST(ReadRequest, JoinsWhatWasThereAtOnceWithWhatCameLater) {
   test::StreamPipe pipe;
   ASSERT_TRUE(write_all(pipe.write_end(), "{\"id\":"));
   std::thread writer([&] {
-    std::this_thread::sleep_for(50ms);
+    // The rest comes once the first part has been read.
+    pipe.wait_until_waiting(0);
     EXPECT_TRUE(write_all(pipe.write_end(), "\"a\"}"));
     pipe.close_write_end();
   });

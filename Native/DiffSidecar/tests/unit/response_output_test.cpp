@@ -70,8 +70,8 @@ TEST_F(WriteResponse, WritesALineLongerThanThePipeTakesAtOnce) {
   std::string expected = response_line(long_reply).value();
   std::string read;
   std::thread reader([&] {
-    // Starts late, so that the pipe is full before anything drains it.
-    std::this_thread::sleep_for(50ms);
+    // Starts once the pipe is full, so that the rest of the line has to wait for room.
+    pipe.wait_until_waiting(pipe.capacity());
     EXPECT_TRUE(read_to_end(pipe.read_end(), read));
   });
   EXPECT_TRUE(test::run_awaitable(write_response(pipe.write_end(), long_reply)));

@@ -1,9 +1,15 @@
 // A pipe for tests of the standard-stream code: both ends close-on-exec, closed with the object.
+// Linux only: what waits in it is read with FIONREAD and F_GETPIPE_SZ.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <thread>
 
 #include "platform/close_on_exec_pipe.h"
 
@@ -34,6 +40,18 @@ class StreamPipe {
     if (write_end_ >= 0) close(write_end_);
     write_end_ = -1;
   }
+  // The bytes written and not yet read.
+  std::size_t waiting() const {
+    int count = 0;
+    if (ioctl(read_end_, FIONREAD, &count) != 0) ADD_FAILURE() << "FIONREAD failed";
+    return static_cast<std::size_t>(count);
+  }
+  // Returns once `waiting()` equals `bytes`, looking every millisecond.
+  void wait_until_waiting(std::size_t bytes) const {
+    while (waiting() != bytes) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The most bytes the pipe holds.
+  std::size_t capacity() const { return static_cast<std::size_t>(fcntl(read_end_, F_GETPIPE_SZ)); }
   // Writes until the pipe is full, leaving the write end blocking again.
   void fill() {
     int flags = fcntl(write_end_, F_GETFL);

@@ -21,9 +21,12 @@
 // throws. The call itself is not stopped: it goes on blocking on its pool thread and its value is
 // dropped when it finally arrives. So `fn` must own everything it touches (values, or
 // shared_ptrs), never a reference into the awaiting coroutine's frame. A cancellation that comes
-// after `fn` has returned changes nothing: the value is delivered. Each abandoned call adds a
-// thread to the pool (up to 512 in all), so calls abandoned while they block never hold up the
-// calls that come after them, however few processors the machine has.
+// after `fn` has returned changes nothing: the value is delivered.
+//
+// Every call gets a thread at once: an idle one, or one started for it (up to 512 in all), so a
+// call never waits behind calls that block, abandoned ones included, however few threads there
+// are. When every thread is busy and the kernel refuses another one, the call fails at once with
+// "cannot start a thread: <system error text>" and `fn` never runs.
 //
 // `async_abandonable_call` is the same call for any completion token, with `executor` as the
 // completion executor when the handler has none of its own (boost::asio::deferred inside a parallel
@@ -43,9 +46,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
@@ -64,17 +65,15 @@
 
 namespace vorn {
 
-// The process-wide pool, created on first use and never destroyed: its threads may be blocked in
-// calls that nobody waits for any more when the process exits. Its threads block every signal.
-boost::asio::thread_pool& blocking_pool();
+// Runs `call` on a thread of the blocking pool that has nothing else to do, starting one when
+// there is none. Fails when no thread can be started (or there is no memory to hand `call`
+// over); `call` is then dropped without running. `call` must not throw.
+Status post_to_blocking_pool(std::function<void()> call) noexcept;
 
-// The number of threads the pool starts with on a machine with `processors` online processors
-// (0 or less when the count is unknown).
-std::size_t initial_blocking_threads(long processors);
-
-// Adds one thread to the pool, unless it has reached its 512 threads or a thread cannot be
-// started; called for each call that is abandoned while it may still hold a thread.
-void add_blocking_thread() noexcept;
+// Called by a call on its pool thread once its blocking work has returned, before it hands the
+// outcome over: the thread counts as idle from then on, so the awaiter's next call finds it
+// instead of starting another. A call that never calls it counts as busy until it returns.
+void blocking_call_returned() noexcept;
 
 // The value a call completes with when it failed without returning: an exception's text for a
 // `Result`, nothing, false or null for the others.
@@ -128,26 +127,27 @@ class CallState : public std::enable_shared_from_this<CallState<Value, Handler, 
         handler_(std::move(handler)),
         value_(failed_call_value<Value>("")) {}
 
-  // Called once when the operation starts, on the awaiter's executor.
+  // Called once when the operation starts, on the awaiter's executor. The cancellation handler
+  // holds the state only weakly, so it is installed first: should arming the completion fail
+  // (no memory), nothing is left that could keep the awaiter's event queue running.
   void start() {
+    if (slot_.is_connected()) {
+      slot_.assign([weak = this->weak_from_this()](boost::asio::cancellation_type type) {
+        constexpr auto kAbandoning =
+            boost::asio::cancellation_type::terminal | boost::asio::cancellation_type::partial;
+        if ((type & kAbandoning) == boost::asio::cancellation_type::none) return;
+        auto state = weak.lock();
+        if (!state) return;
+        if (state->stop_) {
+          state->stop_();
+        } else {
+          state->complete(boost::asio::error::operation_aborted, failed_call_value<Value>(""));
+        }
+      });
+    }
     armed_->expires_at(boost::asio::steady_timer::time_point::max());
     armed_->async_wait(
         [self = this->shared_from_this()](boost::system::error_code) { self->deliver(); });
-    if (!slot_.is_connected()) return;
-    slot_.assign([weak = this->weak_from_this()](boost::asio::cancellation_type type) {
-      constexpr auto kAbandoning =
-          boost::asio::cancellation_type::terminal | boost::asio::cancellation_type::partial;
-      if ((type & kAbandoning) == boost::asio::cancellation_type::none) return;
-      auto state = weak.lock();
-      if (!state) return;
-      if (state->stop_) {
-        state->stop_();
-      } else if (state->complete(boost::asio::error::operation_aborted,
-                                 failed_call_value<Value>(""))) {
-        // The call may still be blocking a thread: the calls after it get one of their own.
-        add_blocking_thread();
-      }
-    });
   }
 
   // The first caller (the pool thread with the value, or a cancellation) completes the
@@ -194,12 +194,18 @@ void start_call(Handler handler, const Executor& executor, Fn fn,
                 std::function<void()> stop = nullptr) {
   using State = CallState<Value, Handler, Executor>;
   auto state = std::make_shared<State>(std::move(handler), executor, std::move(stop));
-  state->start();
   // The pool runs a closure of two shared_ptrs: handing it over takes no memory on the pool
   // thread, where a failure could not be reported (moving `fn` itself may copy its captures).
+  // It is made before the completion is armed, since making it may fail.
   auto call = std::make_shared<Fn>(std::move(fn));
-  boost::asio::post(blocking_pool(),
-                    [state, call]() noexcept { state->complete({}, call_catching<Value>(*call)); });
+  std::function<void()> run = [state, call]() noexcept {
+    Value value = call_catching<Value>(*call);
+    blocking_call_returned();
+    state->complete({}, std::move(value));
+  };
+  state->start();
+  Status posted = post_to_blocking_pool(std::move(run));
+  if (!posted) state->complete({}, failed_call_value<Value>(std::move(posted).error()));
 }
 
 }  // namespace blocking_pool_detail

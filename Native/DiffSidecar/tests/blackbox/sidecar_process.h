@@ -23,11 +23,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -91,6 +93,9 @@ struct SpawnOptions {
   int stdout_fd = -1;        // when set, standard output goes there instead of a pipe
   int stderr_fd = -1;        // when set, standard error goes there instead of a pipe
   std::vector<std::string> environment = {};  // "NAME=value" entries added to the environment
+  // When set, the program (absolute path) and arguments that start the sidecar in the same
+  // process, e.g. {"/usr/bin/prlimit", "--as=50000000", "--"}: they come before its path.
+  std::vector<std::string> launcher = {};
 };
 
 class SidecarProcess {
@@ -125,7 +130,8 @@ class SidecarProcess {
     posix_spawnattr_setsigmask(&attributes, &no_signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    std::vector<std::string> argv_text{sidecar_path()};
+    std::vector<std::string> argv_text = options.launcher;
+    argv_text.push_back(sidecar_path());
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : argv_text) argv.push_back(argument.data());
@@ -134,7 +140,7 @@ class SidecarProcess {
     for (std::string& entry : options.environment) envp.push_back(entry.data());
     for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
     envp.push_back(nullptr);
-    int error = posix_spawn(&pid_, sidecar_path(), &actions, &attributes, argv.data(), envp.data());
+    int error = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
@@ -211,19 +217,13 @@ class SidecarProcess {
   // poll(2) waiting for room to write (the response write polls), for example on a pipe that the
   // test keeps full.
   void wait_until_blocked_writing(std::chrono::seconds patience = std::chrono::seconds(20)) {
-    auto give_up = std::chrono::steady_clock::now() + patience;
-    std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
-    while (std::chrono::steady_clock::now() < give_up) {
-      std::error_code error;
-      for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        std::ifstream syscall(task.path() / "syscall");
-        long number = -1;
-        if (!(syscall >> number)) continue;
-        if (number == SYS_write || number == SYS_poll || number == SYS_ppoll) return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "the sidecar never blocked in a write";
+    (void)wait_until_blocked_in({SYS_write, SYS_poll, SYS_ppoll}, "a write", patience);
+  }
+
+  // Waits until one of the process's threads is blocked in read(2), for example on a standard
+  // input that holds nothing yet. False when the process ended first.
+  bool wait_until_blocked_reading(std::chrono::seconds patience = std::chrono::seconds(20)) {
+    return wait_until_blocked_in({SYS_read}, "a read", patience);
   }
 
   // Reads standard output and error to their end, then reaps the process.
@@ -271,6 +271,30 @@ class SidecarProcess {
   }
 
  private:
+  // Polls /proc until one of the process's threads is in one of `syscalls` (true) or the process
+  // has ended (false); fails the test when neither happens within `patience`.
+  bool wait_until_blocked_in(std::initializer_list<long> syscalls, const char* what,
+                             std::chrono::seconds patience) {
+    auto give_up = std::chrono::steady_clock::now() + patience;
+    std::string process = "/proc/" + std::to_string(pid_);
+    while (std::chrono::steady_clock::now() < give_up) {
+      std::error_code error;
+      for (const auto& task : std::filesystem::directory_iterator(process + "/task", error)) {
+        std::ifstream syscall(task.path() / "syscall");
+        long number = -1;
+        if (!(syscall >> number)) continue;
+        if (std::find(syscalls.begin(), syscalls.end(), number) != syscalls.end()) return true;
+      }
+      // The third field of stat is the state; "Z" once the process has exited.
+      std::ifstream stat(process + "/stat");
+      std::string pid, name, state;
+      if (stat >> pid >> name >> state && state == "Z") return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "the sidecar never blocked in " << what;
+    return false;
+  }
+
   static void read_some(TestPipe& pipe, std::string& into) {
     char buffer[65536];
     ssize_t count = read(pipe.read_end, buffer, sizeof buffer);

@@ -1,7 +1,8 @@
-// Preloaded into the sidecar by black-box tests (LD_PRELOAD): a machine with fewer processors, and
+// Preloaded into the sidecar by black-box tests (LD_PRELOAD): a kernel that refuses threads, and
 // memory that runs out at a chosen moment on the blocking pool.
 //
-// VORN_TEST_ONLINE_PROCESSORS=<n>: sysconf(_SC_NPROCESSORS_ONLN) answers n.
+// VORN_TEST_MOST_THREADS=<n>: once n threads have been started, pthread_create fails with EAGAIN,
+// as it does when a limit on tasks or on the address space leaves no room for another thread.
 // VORN_TEST_FAIL_POOL_ALLOCATION=<n>: the nth allocation made on a thread other than the main
 // thread (that is, on the blocking pool) fails, and the file named by VORN_TEST_FAIL_MARKER is
 // created, so that the test knows the failure was injected.
@@ -12,6 +13,7 @@
 // std::bad_alloc, as when memory runs out.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,9 +29,9 @@ void* __libc_memalign(std::size_t alignment, std::size_t size);
 
 namespace {
 
-long number_from_environment(const char* name) {
+long number_from_environment(const char* name, long unset = 0) {
   const char* text = std::getenv(name);
-  return text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+  return text != nullptr ? std::strtol(text, nullptr, 10) : unset;
 }
 
 std::atomic<long> pool_allocations{0};
@@ -43,14 +45,17 @@ bool fails_now() {
   return true;
 }
 
+std::atomic<long> threads_started{0};
+
 }  // namespace
 
-extern "C" long sysconf(int name) {
-  using Sysconf = long (*)(int);
-  static const Sysconf real = reinterpret_cast<Sysconf>(::dlsym(RTLD_NEXT, "sysconf"));
-  long processors = number_from_environment("VORN_TEST_ONLINE_PROCESSORS");
-  if (name == _SC_NPROCESSORS_ONLN && processors > 0) return processors;
-  return real(name);
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*start)(void*), void* argument) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+  static const long most = number_from_environment("VORN_TEST_MOST_THREADS", -1);
+  if (most >= 0 && threads_started.fetch_add(1) >= most) return EAGAIN;
+  return real(thread, attributes, start, argument);
 }
 
 extern "C" void* malloc(std::size_t size) {

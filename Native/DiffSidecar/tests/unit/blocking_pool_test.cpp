@@ -141,17 +141,8 @@ asio::awaitable<Result<std::string>> abandon_then_call(test::BlockedPoolStep& st
 
 TEST(OnBlockingPool, AbandonedCallsDoNotHoldUpTheNextCall) {
   test::BlockedPoolStep step;
-  // More blocked calls than the pool starts with threads on any machine.
-  const int abandoned = static_cast<int>(initial_blocking_threads(1'000)) + 1;
-  EXPECT_EQ(test::run_awaitable(abandon_then_call(step, abandoned)), "after?");
+  EXPECT_EQ(test::run_awaitable(abandon_then_call(step, 3)), "after?");
   EXPECT_FALSE(step.released_by_watchdog());
-}
-
-TEST(InitialBlockingThreads, OneForOneProcessorAtMostTwo) {
-  EXPECT_EQ(initial_blocking_threads(-1), 1u);  // the count is unknown
-  EXPECT_EQ(initial_blocking_threads(0), 1u);
-  EXPECT_EQ(initial_blocking_threads(1), 1u);
-  EXPECT_EQ(initial_blocking_threads(8), 2u);
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST_F(SessionOpenProcessTest, EightConcurrentOpensAllSucceedAndAreAllListed) {
   EXPECT_EQ(listed_request_paths(), request_paths);
 }
 
-TEST_F(SessionOpenProcessTest, FiftyConcurrentOpensKeepEverySessionAndTheNextJanitorListsAll) {
+TEST_F(SessionOpenProcessTest, FiftyConcurrentOpensKeepEverySessionListed) {
   const std::set<std::string> ids = open_concurrently(50);
   ASSERT_EQ(ids.size(), 50u);
   std::set<std::string> finals;
@@ -154,14 +154,9 @@ TEST_F(SessionOpenProcessTest, FiftyConcurrentOpensKeepEverySessionAndTheNextJan
     EXPECT_EQ(listed_request_paths(), request_paths);
   };
   every_session_is_whole();
-  // A janitor that saw a session's temporary patch before that session was promoted may put the
-  // temporary name back in place of the final one; its own sweep then drops that line, as no
-  // file has the name. Such a session is only missing from the index, which keeps the janitor
-  // from judging it, never leads to its removal, and is undone by the next janitor, which lists
-  // every session that has an owner file and a patch.
-  for (const std::string& line : index_lines()) {
-    EXPECT_TRUE(finals.count(line) == 1 || !dir_.exists(line)) << line;
-  }
+  // Every answered session is listed once all have answered, whatever the janitors of the later
+  // starts saw of it on the way.
+  EXPECT_EQ(index_lines(), finals);
 
   blackbox::ProcessOutcome handshake =
       run(R"({"id":"h","version":1,"method":"protocolHandshake"})");

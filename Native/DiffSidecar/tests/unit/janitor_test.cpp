@@ -94,20 +94,20 @@ TEST_F(JanitorTest, OwnerScanRegistersSurvivingPatches) {
   write_index({temp_name(both), final_name(final_only), lower});
 
   reregister_owned_sessions(context(), kJanitorScanLimit);
+  // Listed sessions stay where they are; the others are appended.
   std::vector<std::string> lines = index_lines();
-  std::sort(lines.begin(), lines.end());
-  std::vector<std::string> expected{final_name(final_only), temp_name(temp_only), final_name(both),
-                                    final_name(upper),      temp_name(braced),    lower};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(lines, expected);
-  EXPECT_EQ(index_lines().front(), lower);  // re-registered sessions go to the end
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+            (std::vector<std::string>{final_name(both), final_name(final_only), lower}));
+  std::sort(lines.begin() + 3, lines.end());
+  std::vector<std::string> appended{temp_name(temp_only), final_name(upper), temp_name(braced)};
+  std::sort(appended.begin(), appended.end());
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), appended);
 }
 
-TEST_F(JanitorTest, RegistrationOfAPromotedSessionsTemporaryNameOnlyDelaysItsLine) {
-  // Another process's scan found the temporary patch; the session was promoted before that
-  // janitor registered what it had found. Its line then names no file, and its own sweep drops it:
-  // the session is missing from the index, but nothing of it is judged or removed, and the next
-  // janitor lists it again.
+TEST_F(JanitorTest, RegistrationOfAPromotedSessionsTemporaryNameKeepsItsFinalLine) {
+  // A janitor's scan found the temporary patch; the session was promoted before that janitor
+  // registered what it had found. The session stays listed under its final name.
   const std::string id = session_id(1);
   write_owner(id);
   std::shared_ptr<const DiffRoot> root = context().root;
@@ -116,17 +116,51 @@ TEST_F(JanitorTest, RegistrationOfAPromotedSessionsTemporaryNameOnlyDelaysItsLin
   ASSERT_TRUE(
       promote_temp_patch(*root, path(temp_name(id)), path(final_name(id)), reserved->get()));
   ASSERT_TRUE(register_session_patch(*root, id, temp_name(id)));
-  EXPECT_EQ(index_lines(), std::vector<std::string>{temp_name(id)});
+  EXPECT_EQ(index_lines(), std::vector<std::string>{final_name(id)});
 
   ASSERT_TRUE(sweep_temp_index(context(), kJanitorScanLimit));
-  EXPECT_EQ(index_lines(), std::vector<std::string>{});
-  EXPECT_TRUE(exists(path(final_name(id))));
-  EXPECT_TRUE(exists(owner_path(id)));
-
-  ASSERT_TRUE(sweep_stale_sessions(context(), kJanitorScanLimit));
   EXPECT_EQ(index_lines(), std::vector<std::string>{final_name(id)});
   EXPECT_TRUE(exists(path(final_name(id))));
   EXPECT_TRUE(exists(owner_path(id)));
+}
+
+// Every start registers every owned session: were each moved to the end in the owner directory's
+// listing order, every sweep would judge the same first 64 and never reach the rest.
+TEST_F(JanitorTest, SuccessiveRunsReachTheStaleSessionsThatListAfterTheFirstBatch) {
+  // An entry of the host's that keeps the manifest from becoming empty.
+  std::vector<ManifestEntry> entries{{"/host.patch", "/host.patch", std::nullopt}};
+  for (int n = 1; n <= 72; ++n) {
+    write_owner(session_id(n));
+    make_patch(final_name(session_id(n)), 0s);
+    entries.push_back(entry_of(session_id(n)));
+  }
+  write_manifest(kToken, entries);
+  ASSERT_TRUE(sweep_stale_sessions(context(), kJanitorScanLimit));
+  // The three sessions whose owner files the listing yields last, aged past the final limit.
+  std::vector<std::string> listed;
+  for (const auto& entry : std::filesystem::directory_iterator(path(".diff-session-owners"))) {
+    listed.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(listed.size(), 72u);
+  std::vector<std::string> stale;
+  for (auto name = listed.end() - 3; name != listed.end(); ++name) {
+    std::string id = name->substr(std::string("diff-session-").size(), 36);
+    stale.push_back(id);
+    set_age(path(final_name(id)), kFinalAge + 3600s);
+  }
+
+  for (int run = 0; run < 12; ++run) {
+    ASSERT_TRUE(sweep_stale_sessions(context(), kJanitorScanLimit));
+  }
+  std::vector<std::string> lines = index_lines();
+  EXPECT_EQ(lines.size(), 69u);
+  std::string manifest = read_file(manifest_path(kToken));
+  for (const std::string& id : stale) {
+    EXPECT_FALSE(exists(path(final_name(id)))) << id;
+    EXPECT_FALSE(exists(owner_path(id))) << id;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), final_name(id)), 0) << id;
+    EXPECT_EQ(manifest.find(request_path_of(id)), std::string::npos) << id;
+  }
 }
 
 TEST_F(JanitorTest, OwnerScanPassesOverForeignNames) {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "support/file_size_limit.h"
 #include "server/session_files/temp_index.h"
 #include "session_file_names.h"
+#include "support/file_size_limit.h"
 #include "support/temp_directory.h"
 #include "test_diff_root.h"
 
@@ -206,14 +206,38 @@ TEST_F(TempPatch, PromotionWhoseRewriteFailsKeepsTheFinalNameAndTheOldEntry) {
   EXPECT_EQ(index(), temp_of(kLower));
 }
 
-TEST_F(TempPatch, RegisterMakesTheNameTheSessionsOnlyEntryAtTheEnd) {
-  set_index(
-      {temp_of(kLower), test_final_name(1), final_of(kLower), final_of(kUpper), temp_of(kLower)});
-  ASSERT_TRUE(register_session_patch(*handle_, kLower, final_of(kLower)));
-  EXPECT_EQ(index(), test_final_name(1) + "\n" + final_of(kUpper) + "\n" + final_of(kLower));
+TEST_F(TempPatch, RegisterLeavesAListedSessionWhereItIsAndAppendsAnUnlistedOne) {
+  const struct {
+    std::vector<std::string> index;
+    std::string name;  // registered for the session of kLower
+    std::vector<std::string> expected;
+  } cases[] = {
+      // Listed under the same name: stays in place, its repeated entries go.
+      {{final_of(kLower), test_final_name(1), final_of(kLower)},
+       final_of(kLower),
+       {final_of(kLower), test_final_name(1)}},
+      // The final patch takes the place of the temporary entry.
+      {{temp_of(kLower), test_final_name(1), temp_of(kLower)},
+       final_of(kLower),
+       {final_of(kLower), test_final_name(1)}},
+      // A temporary name never replaces a final one: the session was promoted since the caller
+      // saw its temporary patch.
+      {{test_final_name(1), final_of(kLower), test_final_name(2)},
+       temp_of(kLower),
+       {test_final_name(1), final_of(kLower), test_final_name(2)}},
+      // The upper-case text is another session: kLower is not listed and goes to the end.
+      {{final_of(kUpper), test_final_name(1)},
+       final_of(kLower),
+       {final_of(kUpper), test_final_name(1), final_of(kLower)}},
+  };
+  for (const auto& c : cases) {
+    set_index(c.index);
+    ASSERT_TRUE(register_session_patch(*handle_, kLower, c.name));
+    EXPECT_EQ(index(), joined_lines(c.expected, "\n")) << joined_lines(c.index, ",");
+  }
 }
 
-TEST_F(TempPatch, RegisterRefusesWhen4096EntriesRemain) {
+TEST_F(TempPatch, RegisterRefusesAnUnlistedSessionWhen4096EntriesAreListed) {
   set_index(test_final_names(0, 4096));
   std::string before = index();
   auto registered = register_session_patch(*handle_, kLower, final_of(kLower));
@@ -222,15 +246,15 @@ TEST_F(TempPatch, RegisterRefusesWhen4096EntriesRemain) {
   EXPECT_EQ(index(), before);
 }
 
-TEST_F(TempPatch, RegisterFitsWhenTheSessionsOwnEntryMakesRoom) {
+TEST_F(TempPatch, RegisterOfAListedSessionFitsAFullIndex) {
   std::vector<std::string> names = test_final_names(0, 4095);
   names.insert(names.begin(), temp_of(kLower));
   set_index(names);
   ASSERT_TRUE(register_session_patch(*handle_, kLower, final_of(kLower)));
   std::vector<std::string> entries = read_temp_index(*handle_);
   ASSERT_EQ(entries.size(), 4096u);
-  EXPECT_EQ(entries.back(), final_of(kLower));
-  EXPECT_EQ(entries.front(), test_final_name(0));
+  EXPECT_EQ(entries.front(), final_of(kLower));
+  EXPECT_EQ(entries.back(), test_final_name(4094));
 }
 
 TEST_F(TempPatch, RegisterManyAppliesEachInTurnAndSkipsThoseThatFindNoRoom) {
@@ -247,9 +271,9 @@ TEST_F(TempPatch, RegisterManyAppliesEachInTurnAndSkipsThoseThatFindNoRoom) {
   EXPECT_EQ(failed, 1u);  // the upper-case id is another session, and the index has no room
   std::vector<std::string> entries = read_temp_index(*handle_);
   ASSERT_EQ(entries.size(), 4096u);
-  EXPECT_EQ(entries.front(), test_final_name(0));
-  EXPECT_EQ(entries[entries.size() - 2], final_of(kLower));
-  EXPECT_EQ(entries.back(), test_final_name(7));  // moved from its place to the end
+  EXPECT_EQ(entries.front(), final_of(kLower));
+  EXPECT_EQ(entries[8], test_final_name(7));  // listed already, so left where it is
+  EXPECT_EQ(entries.back(), test_final_name(4094));
 }
 
 TEST_F(TempPatch, UnregisterDropsEveryEqualEntry) {

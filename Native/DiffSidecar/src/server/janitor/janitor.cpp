@@ -1,7 +1,8 @@
 // The startup janitor: every sidecar process clears what earlier processes left behind (killed,
-// timed out or failed half-way) before it reads its request. It first puts every session that
-// still has an owner file and a patch back into the temp index, then judges a bounded batch from
-// the front of the index, so that successive processes walk through the whole index.
+// timed out or failed half-way) before it reads its request. It first lists again every session
+// that still has an owner file and a patch but has dropped out of the temp index, then judges a
+// bounded batch from the front of the index and moves what it keeps to the end, so that
+// successive processes walk through the whole index.
 #include "server/janitor/janitor.h"
 
 #include <dirent.h>

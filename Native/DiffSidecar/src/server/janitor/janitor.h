@@ -29,9 +29,10 @@ inline constexpr std::size_t kJanitorScanLimit = 4'096;
 inline constexpr std::size_t kJanitorBatchSize = 64;
 
 // Owner-directory scan: reads at most `scan_limit` entries of the owner directory; every session
-// whose owner file is there and which still has a patch (final name preferred) becomes the one
-// entry of its session at the end of the temp index; an owner file without any patch is removed
-// once it is `temp_max_age` old. Every failure is passed over.
+// whose owner file is there and which still has a patch (final name preferred) is registered:
+// listed once, where the index lists it already, else at its end (`register_session_patches`);
+// an owner file without any patch is removed once it is `temp_max_age` old. Every failure is
+// passed over.
 void reregister_owned_sessions(const JanitorContext& context, std::size_t scan_limit);
 
 // Index sweep: under the temp-index lock, judges the first entries of the index (at most

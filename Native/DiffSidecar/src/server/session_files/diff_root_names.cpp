@@ -51,6 +51,10 @@ bool is_session_patch_name(std::string_view name) {
   return session_id_from_patch_name(name).has_value();
 }
 
+bool is_temp_patch_name(std::string_view name) {
+  return id_between(name, kTempPrefix, kTempSuffix).has_value();
+}
+
 std::string temp_index_temporary_name(std::string_view uuid) {
   return concat(kTempIndexName, "-", uuid) + ".tmp";
 }

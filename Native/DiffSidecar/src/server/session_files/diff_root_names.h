@@ -43,6 +43,9 @@ std::optional<std::string_view> session_id_from_patch_name(std::string_view name
 
 bool is_session_patch_name(std::string_view name);
 
+// Whether `name` is a session patch name of the temporary form.
+bool is_temp_patch_name(std::string_view name);
+
 // ".diff-session-temp-index-<uuid>.tmp".
 std::string temp_index_temporary_name(std::string_view uuid);
 

@@ -105,18 +105,33 @@ Status register_session_patches(const DiffRoot& root,
     entries.emplace_back(std::move(entry), std::move(id));
   }
   std::size_t skipped = 0;
+  bool changed = false;
   for (const SessionRegistration& registration : registrations) {
     auto of_session = [&](const auto& entry) { return entry.second == registration.id; };
-    std::size_t dropped = std::count_if(entries.begin(), entries.end(), of_session);
-    if (entries.size() - dropped >= kTempIndexCapacity) {
-      ++skipped;
+    auto listed = std::find_if(entries.begin(), entries.end(), of_session);
+    if (listed == entries.end()) {
+      if (entries.size() >= kTempIndexCapacity) {
+        ++skipped;
+        continue;
+      }
+      entries.emplace_back(registration.name, registration.id);
+      changed = true;
       continue;
     }
-    std::erase_if(entries, of_session);
-    entries.emplace_back(registration.name, registration.id);
+    // A listed session keeps its place, so that the sweep's batches go on walking through the
+    // index. A temporary name never replaces a final one: the session was promoted since its
+    // temporary patch was seen.
+    bool replaces = !is_temp_patch_name(registration.name) || is_temp_patch_name(listed->first);
+    if (replaces && listed->first != registration.name) {
+      listed->first = registration.name;
+      changed = true;
+    }
+    auto repeated = std::remove_if(std::next(listed), entries.end(), of_session);
+    changed = changed || repeated != entries.end();
+    entries.erase(repeated, entries.end());
   }
   if (failed) *failed = skipped;
-  if (skipped == registrations.size()) return {};
+  if (!changed) return {};
   std::vector<std::string> names;
   names.reserve(entries.size());
   for (auto& entry : entries) names.push_back(std::move(entry.first));

@@ -41,8 +41,11 @@ Result<UniqueFd> reserve_temp_patch(const DiffRoot& root, const std::string& tem
 Status promote_temp_patch(const DiffRoot& root, const std::string& temp_patch_path,
                           const std::string& final_patch_path, int held);
 
-// Drops every entry of session `id` (either form) and appends `name`. Fails with "temp index full"
-// when 4096 entries remain after the drop; the index is then not rewritten.
+// Makes `name` the one entry of session `id` (either form). A session that is listed already keeps
+// the place of its first entry, which becomes `name` unless `name` is a temporary name and the
+// entry a final one (the session was promoted since its temporary patch was seen); its other
+// entries go. A session that is not listed is appended; that fails with "temp index full" when
+// 4096 entries are listed, and the index is then not rewritten.
 Status register_session_patch(const DiffRoot& root, std::string_view id, std::string_view name);
 
 struct SessionRegistration {
@@ -52,9 +55,8 @@ struct SessionRegistration {
 
 // `register_session_patch` for each registration in turn, all in one holding of the index lock
 // and one rewrite, so that re-registering thousands of sessions costs one index rewrite rather
-// than one each. A registration that would find 4096 entries after its drop is skipped and
-// leaves the index as it was; `failed` counts them. The index is rewritten only when at least
-// one registration took effect.
+// than one each. A registration that finds no room is skipped and leaves the index as it was;
+// `failed` counts them. The index is rewritten only when at least one registration took effect.
 Status register_session_patches(const DiffRoot& root,
                                 const std::vector<SessionRegistration>& registrations,
                                 std::size_t* failed = nullptr);

@@ -13,7 +13,9 @@ bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool is_hyphenated(std::string_view text) {
+}  // namespace
+
+bool is_hyphenated_uuid_text(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     bool hyphen_position = i == 8 || i == 13 || i == 18 || i == 23;
@@ -21,8 +23,6 @@ bool is_hyphenated(std::string_view text) {
   }
   return true;
 }
-
-}  // namespace
 
 Result<std::string> new_uuid_v4() {
   std::array<std::uint8_t, 16> bytes{};
@@ -50,11 +50,12 @@ bool is_uuid_text(std::string_view text) {
       }
       return true;
     case 36:
-      return is_hyphenated(text);
+      return is_hyphenated_uuid_text(text);
     case 38:
-      return text.front() == '{' && text.back() == '}' && is_hyphenated(text.substr(1, 36));
+      return text.front() == '{' && text.back() == '}' &&
+             is_hyphenated_uuid_text(text.substr(1, 36));
     case 45:
-      return text.starts_with("urn:uuid:") && is_hyphenated(text.substr(9));
+      return text.starts_with("urn:uuid:") && is_hyphenated_uuid_text(text.substr(9));
     default:
       return false;
   }

@@ -18,4 +18,8 @@ Result<std::string> new_uuid_v4();
 // digits may be of either case.
 bool is_uuid_text(std::string_view text);
 
+// Whether `text` is a UUID in the hyphenated 8-4-4-4-12 form alone, the form of the UUIDs in the
+// names of temporary files.
+bool is_hyphenated_uuid_text(std::string_view text);
+
 }  // namespace vorn

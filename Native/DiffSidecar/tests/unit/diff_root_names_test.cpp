@@ -94,6 +94,29 @@ TEST(SessionIdText, AcceptsTheFourUuidFormsOnly) {
   }
 }
 
+TEST(RewriteTemporaryName, ReadsBackWhatARewriteNamesAndNothingElse) {
+  EXPECT_TRUE(is_temp_index_temporary_name(temp_index_temporary_name(kLower)));
+  const std::string token = "token-with-dashes-0123";
+  EXPECT_EQ(token_from_manifest_temporary_name(manifest_temporary_name(token, kLower)), token);
+  for (const std::string& name : {
+           s(".diff-session-temp-index-", kSimple, ".tmp"),  // the UUID is not hyphenated
+           s(".diff-session-temp-index-", kLower, ".tmp.x"),
+           s(".diff-session-temp-index", kLower, ".tmp"),  // no hyphen before the UUID
+           std::string(".diff-session-temp-index-.tmp"),
+       }) {
+    EXPECT_FALSE(is_temp_index_temporary_name(name)) << name;
+  }
+  for (const std::string& name : {
+           s(".manifest-", kLower, ".tmp"),                        // no token
+           s(".manifest-short-", kLower, ".tmp"),                  // the token is too short
+           s(".manifest-token-with-dashes-0123", kLower, ".tmp"),  // no hyphen before the UUID
+           s(".manifest-token-with-dashes-0123-", kSimple, ".tmp"),
+           s(".manifest-token-with-dashes-0123-", kLower, ".json"),
+       }) {
+    EXPECT_FALSE(token_from_manifest_temporary_name(name).has_value()) << name;
+  }
+}
+
 TEST(IsBranchSessionEntryName, PrefixAndSuffix) {
   EXPECT_TRUE(is_branch_session_entry_name(".branch-session-g.json"));
   EXPECT_TRUE(is_branch_session_entry_name(".branch-session-.json"));

@@ -256,6 +256,41 @@ TEST_F(JanitorTest, SweepFailsWhenTheIndexCannotBeLockedOrRewritten) {
   }
 }
 
+// A rewrite holds its lock while its temporary exists: a temporary seen under that lock was left
+// by a process killed while it rewrote.
+TEST_F(JanitorTest, SweepRemovesTheTemporariesOfRewritesThatDied) {
+  const std::string uuid = "0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
+  const std::string index_temporary = ".diff-session-temp-index-" + uuid + ".tmp";
+  const std::string manifest_temporary = ".manifest-" + std::string(kToken) + "-" + uuid + ".tmp";
+  const std::string held_temporary = ".manifest-" + std::string(kOtherToken) + "-" + uuid + ".tmp";
+  write_file(path(index_temporary), "a dead rewrite's index");
+  write_file(path(manifest_temporary), "a dead rewrite's manifest");
+  write_file(path(".manifest-" + std::string(kToken) + ".lock"), "");
+  write_file(path(held_temporary), "a rewrite under way");
+  write_file(path(".manifest-" + std::string(kOtherToken) + ".lock"), "");
+  ForeignLease rewriting(path(".manifest-" + std::string(kOtherToken) + ".lock"), LOCK_EX);
+  const std::vector<std::string> kept = {
+      // A manifest temporary without its lock file is no rewrite's.
+      ".manifest-token-cccccccccccccccc-" + uuid + ".tmp",
+      // Names of other forms.
+      ".diff-session-temp-index-not-a-uuid.tmp",
+      ".diff-session-temp-index-" + uuid + ".tmp.bak",
+      ".manifest-short-" + uuid + ".tmp",
+      "diff-session-temp-index-" + uuid + ".tmp",
+  };
+  for (const std::string& name : kept) write_file(path(name), "");
+  // A directory at a temporary's name is left as it is.
+  const std::string directory = ".diff-session-temp-index-00000000-0000-4000-8000-000000000000.tmp";
+  ASSERT_EQ(::mkdir(path(directory).c_str(), 0700), 0);
+
+  ASSERT_TRUE(sweep_stale_sessions(context(), kJanitorScanLimit));
+  EXPECT_FALSE(exists(path(index_temporary)));
+  EXPECT_FALSE(exists(path(manifest_temporary)));
+  EXPECT_TRUE(exists(path(held_temporary)));
+  for (const std::string& name : kept) EXPECT_TRUE(exists(path(name))) << name;
+  EXPECT_TRUE(exists(path(directory)));
+}
+
 TEST_F(JanitorTest, SystemClockEntryPointSweepsWithTheFixedLimits) {
   // Ages far from either limit, so the real clock cannot move a file across one.
   std::string stale = temp_name(session_id(1));

@@ -20,6 +20,7 @@
 #include "common/directory.h"
 #include "server/janitor/retain_temp_index_entry.h"
 #include "server/session_files/diff_root_names.h"
+#include "server/session_files/rewrite_leftovers.h"
 #include "server/session_files/temp_index.h"
 #include "server/session_files/temp_patch.h"
 
@@ -76,6 +77,7 @@ void reregister_owned_sessions(const JanitorContext& context, std::size_t scan_l
 Status sweep_temp_index(const JanitorContext& context, std::size_t scan_limit) {
   Result<UniqueFd> lock = lock_temp_index(*context.root);
   if (!lock) return failure(lock.error());
+  remove_rewrite_leftovers(*context.root);
 
   std::vector<std::string> entries = read_temp_index(*context.root);
   const std::size_t batch_size = std::min({kJanitorBatchSize, scan_limit, entries.size()});

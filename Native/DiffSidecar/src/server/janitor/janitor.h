@@ -35,7 +35,8 @@ inline constexpr std::size_t kJanitorBatchSize = 64;
 // passed over.
 void reregister_owned_sessions(const JanitorContext& context, std::size_t scan_limit);
 
-// Index sweep: under the temp-index lock, judges the first entries of the index (at most
+// Index sweep: under the temp-index lock, removes the temporaries of rewrites that died
+// (`remove_rewrite_leftovers`), judges the first entries of the index (at most
 // `kJanitorBatchSize`, and no more than `scan_limit`) with `retain_temp_index_entry` and rewrites
 // the index with the rest first and the kept entries of the batch after it. The index is
 // rewritten also when nothing changed. Fails, with the index left as it was, when the lock cannot

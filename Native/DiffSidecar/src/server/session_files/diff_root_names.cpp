@@ -14,6 +14,8 @@ constexpr std::string_view kFinalPrefix = "diff-session-";
 constexpr std::string_view kFinalSuffix = ".patch";
 constexpr std::string_view kOwnerPrefix = "diff-session-";
 constexpr std::string_view kOwnerSuffix = ".owner.json";
+constexpr std::string_view kTempIndexTemporaryPrefix = ".diff-session-temp-index-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::string_view kManifestPrefix = ".manifest-";
 constexpr std::string_view kManifestSuffix = ".json";
 constexpr std::string_view kBranchSessionPrefix = ".branch-session-";
@@ -56,7 +58,13 @@ bool is_temp_patch_name(std::string_view name) {
 }
 
 std::string temp_index_temporary_name(std::string_view uuid) {
-  return concat(kTempIndexName, "-", uuid) + ".tmp";
+  return concat(kTempIndexTemporaryPrefix, uuid, kTemporarySuffix);
+}
+
+bool is_temp_index_temporary_name(std::string_view name) {
+  std::optional<std::string_view> uuid =
+      text_between(name, kTempIndexTemporaryPrefix, kTemporarySuffix);
+  return uuid && is_hyphenated_uuid_text(*uuid);
 }
 
 std::string owner_file_name(std::string_view id) { return concat(kOwnerPrefix, id, kOwnerSuffix); }
@@ -75,13 +83,26 @@ std::string manifest_lock_name(std::string_view token) {
 }
 
 std::string manifest_temporary_name(std::string_view token, std::string_view uuid) {
-  return concat(kManifestPrefix, token, "-") + std::string(uuid) + ".tmp";
+  return concat(kManifestPrefix, token, "-").append(uuid).append(kTemporarySuffix);
 }
 
 std::optional<std::string_view> token_from_manifest_file_name(std::string_view name) {
   // Tokens are ASCII, so a name that is not valid UTF-8 can never yield one.
   std::optional<std::string_view> token = text_between(name, kManifestPrefix, kManifestSuffix);
   if (!token || !is_valid_token(*token)) return std::nullopt;
+  return token;
+}
+
+std::optional<std::string_view> token_from_manifest_temporary_name(std::string_view name) {
+  std::optional<std::string_view> middle = text_between(name, kManifestPrefix, kTemporarySuffix);
+  constexpr std::size_t kUuidSize = 36;
+  if (!middle || middle->size() <= kUuidSize + 1) return std::nullopt;
+  std::string_view token = middle->substr(0, middle->size() - kUuidSize - 1);
+  std::string_view separator_and_uuid = middle->substr(token.size());
+  if (separator_and_uuid.front() != '-' || !is_hyphenated_uuid_text(separator_and_uuid.substr(1))) {
+    return std::nullopt;
+  }
+  if (!is_valid_token(token)) return std::nullopt;
   return token;
 }
 

@@ -46,8 +46,9 @@ bool is_session_patch_name(std::string_view name);
 // Whether `name` is a session patch name of the temporary form.
 bool is_temp_patch_name(std::string_view name);
 
-// ".diff-session-temp-index-<uuid>.tmp".
+// ".diff-session-temp-index-<uuid>.tmp", and whether a name is one (a hyphenated UUID).
 std::string temp_index_temporary_name(std::string_view uuid);
+bool is_temp_index_temporary_name(std::string_view name);
 
 // "diff-session-<id>.owner.json", a name inside the owner directory.
 std::string owner_file_name(std::string_view id);
@@ -62,6 +63,10 @@ std::string manifest_temporary_name(std::string_view token, std::string_view uui
 
 // The token of a manifest file name whose token passes the capability-token rule, or nothing.
 std::optional<std::string_view> token_from_manifest_file_name(std::string_view name);
+
+// The token of a manifest rewrite's temporary ".manifest-<token>-<uuid>.tmp" (a hyphenated UUID)
+// whose token passes the capability-token rule, or nothing.
+std::optional<std::string_view> token_from_manifest_temporary_name(std::string_view name);
 
 // Whether `name` is a branch-session file's: the ".branch-session-" prefix and the ".json" suffix.
 // This is the test that picks branch-session files in a listing.

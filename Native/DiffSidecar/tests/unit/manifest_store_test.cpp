@@ -98,6 +98,33 @@ TEST_F(ManifestStoreTest, LoadAcceptsExactly4096Entries) {
   EXPECT_EQ(loaded->table->size(), 4096u);
 }
 
+// Manifests are read whole up to 8 MiB: room for 4096 entries whose file paths are as long as a
+// path can be on the host's platform (1024 bytes).
+TEST_F(ManifestStoreTest, ManifestsOfUpTo8MiBAreReadAndLargerOnesAreNot) {
+  std::vector<AllowedFile> files;
+  for (int i = 0; i < 4095; ++i) {
+    std::string name = "/diff-session-" + std::to_string(i) + ".patch";
+    files.push_back(patch_entry(name, "/" + std::string(1023 - name.size(), 'd') + name));
+  }
+  const std::string text = *serialize_manifest_pretty({kToken, files});
+  ASSERT_GT(text.size(), 4'500'000u);
+  const struct {
+    std::size_t size;  // the text padded with white space to this many bytes
+    bool read;
+  } cases[] = {{text.size(), true}, {8'388'608, true}, {8'388'609, false}};
+  for (const auto& c : cases) {
+    write(manifest_file_name(kToken), text + std::string(c.size - text.size(), ' '));
+    auto loaded = load_manifest(manifest_files(kToken), kToken);
+    EXPECT_EQ(bool(loaded), c.read) << c.size;
+    Status added = add("added");
+    EXPECT_EQ(bool(added), c.read) << c.size;
+    if (!c.read) {
+      EXPECT_EQ(loaded.error(), "file too large");
+      EXPECT_EQ(added.error(), "file too large");
+    }
+  }
+}
+
 TEST_F(ManifestStoreTest, AddReplacesTheSamePathAtTheEnd) {
   AllowedFile other = patch_entry("/other.patch", "/elsewhere");
   AllowedFile stale = patch_entry("/diff-session-s.patch", "/old/place");

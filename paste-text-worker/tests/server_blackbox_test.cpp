@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "blackbox.h"
+#include "platform/file_io.h"
 
 namespace paste::blackbox {
 namespace {
@@ -260,6 +261,45 @@ TEST_F(ServerTest, TextsAtTheLimitAreAnsweredInBoundedMemory) {
     EXPECT_LT(peak, 40 * 1024);
     child.closeInput();
     EXPECT_EQ(child.waitForExit(), 125);
+  }
+}
+
+// The host may give the server a socket or a regular file for its standard output. Long texts,
+// which go into a pipe by reference, are written whole there as well, between shorter replies.
+TEST_F(ServerTest, RepliesWholeOnEveryKindOfStandardOutput) {
+  std::string text(2 << 20, 't');
+  text.front() = '<';
+  text.back() = '>';
+  box_.writePasteboard("long", {{"public.utf8-plain-text", text}}, 1);
+  box_.writePasteboard("short", {{"public.utf8-plain-text", "s"}}, 1);
+  const std::string requests = pasteRequest("long", 1) + "\n" + pasteRequest("short", 1) + "\n" +
+                               pasteRequest("long", 1) + "\n";
+  const std::string expected = "R" + reply(0, text) + reply(0, "s") + reply(0, text);
+  struct Row {
+    const char* name;
+    StandardOutput output;
+  };
+  const Row kRows[] = {
+      {"pipe", StandardOutput::kPipe},
+      {"socket", StandardOutput::kSocket},
+      {"file", StandardOutput::kFile},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    StartOptions options;
+    options.output = row.output;
+    options.outputFile = box_.temporaryDirectory() + "/output-" + row.name;
+    Child child = startServer(options);
+    ASSERT_TRUE(child.send(requests));
+    child.closeInput();
+    std::string output = child.readToEnd();
+    EXPECT_EQ(child.waitForExit(), 125);
+    expectSilentError(child);
+    if (row.output == StandardOutput::kFile) {
+      output = platform::readFile(options.outputFile, 2 * expected.size()).value_or("");
+    }
+    EXPECT_EQ(output.size(), expected.size());
+    EXPECT_TRUE(output == expected);
   }
 }
 

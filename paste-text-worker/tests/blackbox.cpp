@@ -260,9 +260,19 @@ Child BlackBox::start(const std::vector<std::string>& arguments, const StartOpti
   };
   lower(RLIMIT_NOFILE, ownDescriptors, options.descriptorLimit);
   lower(RLIMIT_FSIZE, ownFileSize, options.fileSizeLimit);
+  // This process ignores SIGPIPE; the child starts with the default action, as a host may give it,
+  // so that a write without a reader would end it by the signal unless it guards against that.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaulted;
+  sigemptyset(&defaulted);
+  sigaddset(&defaulted, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaulted);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argvPointers.data(),
+  int spawned = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argvPointers.data(),
                              environmentPointers.data());
+  posix_spawnattr_destroy(&attributes);
   setrlimit(RLIMIT_NOFILE, &ownDescriptors);
   setrlimit(RLIMIT_FSIZE, &ownFileSize);
   EXPECT_EQ(spawned, 0) << std::strerror(spawned);

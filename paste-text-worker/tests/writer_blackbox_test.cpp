@@ -289,6 +289,80 @@ TEST(PasteboardWriter, FailedRemovalExitsWithOne) {
   ASSERT_EQ(chmod(box.store().c_str(), 0700), 0);
 }
 
+// --help prints the usage on standard output; bad usage prints the problem and the usage on
+// standard error, exits 64 and writes nothing.
+TEST(PasteboardWriter, UsageAndBadUsage) {
+  BlackBox box;
+  WriterRun help = runWriter(box, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.output.starts_with("usage: paste-pasteboard-write ")) << help.output;
+  EXPECT_EQ(help.error, "");
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string problem;
+  };
+  const Row kRows[] = {
+      // A change count is a whole number, all of it.
+      {{"--change-count", "5x", "pb"}, "--change-count needs a number"},
+      {{"--change-count", "0x10", "pb"}, "--change-count needs a number"},
+      {{"--change-count", "7 ", "pb"}, "--change-count needs a number"},
+      {{"--change-count", "", "pb"}, "--change-count needs a number"},
+      {{"--change-count", "99999999999999999999", "pb"}, "--change-count needs a number"},
+      {{"--change-count"}, "--change-count needs a number"},
+      {{"--string", "public.utf8-plain-text"}, "--string needs a type and a value"},
+      {{"--bogus", "pb"}, "unknown option --bogus"},
+      {{"--string", "public.utf8-plain-text", "x"}, "no pasteboard name"},
+      {{"one", "two"}, "only one pasteboard name may be given"},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(::testing::PrintToString(row.arguments));
+    WriterRun run = runWriter(box, row.arguments);
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.error, "paste-pasteboard-write: " + row.problem + "\n" + help.output);
+    EXPECT_EQ(listDirectory(box.store()), std::nullopt) << "the store was touched";
+  }
+}
+
+// The writer's answer is its output: it exits 0 only when that was written, and a standard output
+// that is full or has no reader any more is a failure with a message, never a signal.
+TEST(PasteboardWriter, OutputThatCannotBeWrittenIsAFailure) {
+  BlackBox box;
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* what;
+    bool fullDevice;  // Else the reader of a pipe is gone.
+  };
+  const Row kRows[] = {
+      {"count, full device",
+       {"--string", "public.utf8-plain-text", "x", "pb"},
+       "the new change count",
+       true},
+      {"count, no reader",
+       {"--string", "public.utf8-plain-text", "x", "pb"},
+       "the new change count",
+       false},
+      {"usage, full device", {"--help"}, "the usage", true},
+      {"usage, no reader", {"--help"}, "the usage", false},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    StartOptions options = StartOptions::writer();
+    if (row.fullDevice) {
+      options.output = StandardOutput::kFile;
+      options.outputFile = "/dev/full";
+    } else {
+      options.closeOutputReader = true;
+    }
+    WriterRun run = runWriter(box, row.arguments, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.error.starts_with("paste-pasteboard-write: cannot write " +
+                                      std::string(row.what) + " to standard output: "))
+        << run.error;
+  }
+}
+
 TEST(PasteboardWriter, NameAfterDoubleDashMayLookLikeAnOption) {
   BlackBox box;
   Child writer = box.start({"--string", "public.utf8-plain-text", "dashes", "--", "--remove"},

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
 
 #include "blackbox.h"
 #include "platform/file_io.h"
@@ -378,6 +379,28 @@ class SubreaperScope {
   ~SubreaperScope() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
 };
 
+// Kills and reaps the host's stand-in when the test ends early: paused for good, it would keep the
+// test's own output open and hold up whoever waits for it.
+class MiddleProcess {
+ public:
+  explicit MiddleProcess(pid_t pid) : pid_(pid) {}
+  ~MiddleProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  // Kills it now; the status of its end.
+  int kill() {
+    pid_t pid = std::exchange(pid_, -1);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid ? status : -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
 TEST(ServerParent, ParentExitingEndsTheServerWith125) {
   SubreaperScope adopter;
   BlackBox box;
@@ -402,6 +425,7 @@ TEST(ServerParent, ParentExitingEndsTheServerWith125) {
     pause();
     _exit(0);
   }
+  MiddleProcess host(middle);
   close(input[0]);
   close(output[1]);
   close(report[1]);
@@ -411,9 +435,7 @@ TEST(ServerParent, ParentExitingEndsTheServerWith125) {
 
   Child child(server, input[1], output[0], -1);
   EXPECT_EQ(child.readExactly(1), "R");
-  kill(middle, SIGKILL);
-  int status;
-  ASSERT_EQ(waitpid(middle, &status, 0), middle);
+  ASSERT_NE(host.kill(), -1);
   EXPECT_EQ(child.waitForExit(), 125);
   EXPECT_EQ(child.readToEnd(), "");
 }

@@ -12,9 +12,8 @@
 //                                    end the process
 //   ending.removeDirectoryAndEnd(    either side: claims the ending, lets a write in progress
 //       path, status)                finish (waiting at most the write grace), removes the
-//       directory
-//                                    and ends the process with `status`; returns at once, having
-//                                    done nothing, when the ending was claimed before
+//                                    directory and ends the process with `status`; returns at
+//                                    once, having done nothing, when the ending was claimed before
 //
 // So a worker never reports 0 while its directory goes away, and a request that vanished because
 // a handler removed the directory never becomes the main thread's status. The actions are given

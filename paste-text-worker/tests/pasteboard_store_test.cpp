@@ -534,6 +534,9 @@ TEST(PasteboardHeader, ParsesOnlyWellFormedHeaders) {
       {"vorn-pasteboard 2\nchange-count 1\ndata\n", HeaderParse::kCorrupt},
       {"vorn-pasteboard 1\nchange-count x\ndata\n", HeaderParse::kCorrupt},
       {"vorn-pasteboard 1\nchange-count +1\ndata\n", HeaderParse::kCorrupt},
+      {"vorn-pasteboard 1\nchange-count 1x\ndata\n", HeaderParse::kCorrupt},
+      {"vorn-pasteboard 1\nchange-count 0x10\ndata\n", HeaderParse::kCorrupt},
+      {"vorn-pasteboard 1\nchange-count 1\nitem 1x t\ndata\nx", HeaderParse::kCorrupt},
       {"vorn-pasteboard 1\nchange-count 99999999999999999999\ndata\n", HeaderParse::kCorrupt},
       {"vorn-pasteboard 1\nchange-count 1\nitem 2 t\ndata\nxyz", HeaderParse::kCorrupt},  // Extra.
       {"vorn-pasteboard 1\nchange-count 1\nitem 4 t\ndata\nxyz", HeaderParse::kCorrupt},  // Short.

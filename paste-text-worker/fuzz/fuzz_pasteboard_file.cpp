@@ -7,21 +7,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "platform/file_io.h"
 #include "platform/pasteboard_store.h"
 #include "platform/pasteboard_string.h"
+#include "platform/temporary_directory.h"
 
 namespace {
 
 constexpr std::size_t kLimit = 64;
 
+// A store of this run's own in the temporary directory that the run is given (TMPDIR), removed
+// with everything in it when the run ends.
 const std::string& store() {
   static auto* directory = [] {
-    char pattern[] = "/tmp/paste-fuzz-store-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) abort();
+    std::string pattern = paste::platform::userTemporaryDirectory() + "/paste-fuzz-store-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) abort();
+    if (std::atexit([] { paste::platform::removeItem(store()); }) != 0) abort();
     return new std::string(pattern);
   }();
   return *directory;

@@ -1,7 +1,6 @@
 // The one-shot worker. Its handlers run on the background thread and may end the process while the
-// main thread writes its files; they wait (briefly) for a write in progress to finish before they
-// remove the directory, so that a file being written cannot reappear in a directory that is being
-// removed and keep it from going away.
+// main thread works; the worker's ending is decided once between them (worker_ending.h), so that
+// the status reported always matches what is left of the directory.
 #include "worker.h"
 
 #include <sys/stat.h>
@@ -11,7 +10,7 @@
 #include <boost/json/object.hpp>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
+#include <new>
 
 #include "arguments.h"
 #include "exit_status.h"
@@ -22,6 +21,7 @@
 #include "platform/standardize_path.h"
 #include "platform/temporary_directory.h"
 #include "platform/uuid_text.h"
+#include "worker_ending.h"
 
 namespace paste {
 namespace {
@@ -30,37 +30,44 @@ namespace {
 // anyway.
 constexpr std::chrono::milliseconds kWriteGrace(1000);
 
-// Held by the main thread while it writes a file into the working directory, and by a handler
-// from the moment it starts removing the directory until the process is gone. Never destroyed.
-std::timed_mutex& directoryLock() {
-  static auto* lock = new std::timed_mutex;
-  return *lock;
-}
-
 // The working directory, opened before the sources are made: removing it needs a descriptor to
-// list it, and none may be left when a source could not be made for want of descriptors. Taken
-// (set to -1) by the one removal. Never destroyed.
+// list it, and none may be left when a source could not be made for want of descriptors. Never
+// destroyed.
 std::atomic<int>& openedWorkingDirectory() {
   static auto* fd = new std::atomic<int>(-1);
   return *fd;
 }
 
-[[noreturn]] void removeDirectoryAndExit(const std::string& workingDirectory, int status) {
-  // The lock is not released: the main thread must not write into the directory any more.
-  (void)directoryLock().try_lock_for(kWriteGrace);
+void removeWorkingDirectory(const std::string& workingDirectory) {
   int fd = openedWorkingDirectory().exchange(-1);
   if (fd >= 0) {
     platform::removeOpenedDirectory(fd, workingDirectory);
   } else {
     platform::removeItem(workingDirectory);
   }
-  _exit(status);
+}
+
+// Never destroyed: a handler may still run while the main thread is inside exit().
+WorkerEnding& ending() {
+  static auto* ending =
+      new WorkerEnding({removeWorkingDirectory, [](int status) { _exit(status); }}, kWriteGrace);
+  return *ending;
+}
+
+// The other side has the ending and is ending the process; this thread has nothing left to do.
+[[noreturn]] void waitForTheEnd() {
+  for (;;) pause();
+}
+
+[[noreturn]] void removeDirectoryAndExit(const std::string& workingDirectory, int status) {
+  ending().removeDirectoryAndEnd(workingDirectory, status);
+  waitForTheEnd();
 }
 
 bool writeOutputFile(const std::string& path, std::string_view bytes) {
-  std::lock_guard lock(directoryLock());
-  if (!platform::writeFileAtomically(path, bytes, nullptr)) return false;
-  return chmod(path.c_str(), 0600) == 0;
+  return ending().write([&] {
+    return platform::writeFileAtomically(path, bytes, nullptr) && chmod(path.c_str(), 0600) == 0;
+  });
 }
 
 }  // namespace
@@ -138,7 +145,16 @@ int runWorkerMode(const std::vector<std::string>& arguments,
   if (path.empty() || !isAcceptedWorkingDirectory(path)) return kExitUsage;
   openedWorkingDirectory() = platform::openDirectory(path);
   installSupervisor(path);
-  return runWorker(path, platform);
+  int status;
+  // Memory that runs out ends the job like any failure to hand the text on, and that status too
+  // is reported only when no handler is ending the worker.
+  try {
+    status = runWorker(path, platform);
+  } catch (const std::bad_alloc&) {
+    status = kExitOutputFailure;
+  }
+  if (!ending().claim()) waitForTheEnd();
+  return status;
 }
 
 }  // namespace paste

@@ -7,7 +7,10 @@
 //
 // Who removes the directory: the standard-input handler when input ends or fails (125), the
 // deadline handler (124), a source that cannot be created (71) and a response that cannot be
-// written (74), each with _exit; every other ending leaves it to the host.
+// written (74), each with _exit; every other ending leaves it to the host. Only one ending happens:
+// once the main thread has claimed its status, no handler touches the directory, and once a
+// handler has claimed the ending, the main thread writes nothing more and reports nothing
+// (worker_ending.h).
 #pragma once
 
 #include <string>

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,7 +195,19 @@ Child BlackBox::start(const std::vector<std::string>& arguments, const StartOpti
     }
     if (options.input == StandardInput::kClosedPipe) closeQuietly(input[1]);
   }
-  EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
+  switch (options.output) {
+    case StandardOutput::kPipe:
+      EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
+      break;
+    case StandardOutput::kSocket:
+      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, output), 0);
+      break;
+    case StandardOutput::kFile:
+      output[0] = -1;
+      output[1] = open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      EXPECT_GE(output[1], 0) << options.outputFile;
+      break;
+  }
   EXPECT_EQ(pipe2(error, O_CLOEXEC), 0);
 
   posix_spawn_file_actions_t actions;
@@ -247,9 +260,19 @@ Child BlackBox::start(const std::vector<std::string>& arguments, const StartOpti
   };
   lower(RLIMIT_NOFILE, ownDescriptors, options.descriptorLimit);
   lower(RLIMIT_FSIZE, ownFileSize, options.fileSizeLimit);
+  // This process ignores SIGPIPE; the child starts with the default action, as a host may give it,
+  // so that a write without a reader would end it by the signal unless it guards against that.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaulted;
+  sigemptyset(&defaulted);
+  sigaddset(&defaulted, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaulted);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argvPointers.data(),
+  int spawned = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argvPointers.data(),
                              environmentPointers.data());
+  posix_spawnattr_destroy(&attributes);
   setrlimit(RLIMIT_NOFILE, &ownDescriptors);
   setrlimit(RLIMIT_FSIZE, &ownFileSize);
   EXPECT_EQ(spawned, 0) << std::strerror(spawned);

@@ -30,8 +30,16 @@ enum class StandardInput {
   kNullDevice,  // /dev/null.
 };
 
+enum class StandardOutput {
+  kPipe,    // A pipe the test reads.
+  kSocket,  // One end of a pair of stream sockets; the test reads the other.
+  kFile,  // The regular file StartOptions::outputFile, created empty; nothing for the test to read.
+};
+
 struct StartOptions {
   StandardInput input = StandardInput::kPipe;
+  StandardOutput output = StandardOutput::kPipe;
+  std::string outputFile;          // With StandardOutput::kFile.
   bool closeOutputReader = false;  // The test closes its end of standard output before the start.
   std::optional<std::string> argument0;  // Default: the program's path.
   // Bytes already in the input pipe when the program starts (at most a pipe's capacity).

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "bounded_call.h"
 #include "temporary_directory_fixture.h"
 
 namespace paste::platform {
@@ -38,18 +39,38 @@ TEST(WriteFileAtomically, FailureLeavesNoTemporaryFile) {
   EXPECT_FALSE(writeFileAtomically(scratch / "missing/file", "data", &error));
 }
 
+// Writes `chunks` copies of `chunk` into the FIFO at `path` on a detached thread of its own: if the
+// reader under test never opens the FIFO, the writer waits there for good without holding up the
+// test. A reader that is gone makes its writes fail, which must not end the test by a signal.
+void feedFifo(const std::string& path, std::string chunk, int chunks) {
+  signal(SIGPIPE, SIG_IGN);
+  std::thread([path, chunk, chunks] {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    for (int i = 0; fd >= 0 && i < chunks; ++i) {
+      if (write(fd, chunk.data(), chunk.size()) <= 0) break;
+    }
+    if (fd >= 0) close(fd);
+  }).detach();
+}
+
+// readFile within the bound; a read that waits for good fails the test.
+std::optional<std::string> readFileWithin(const std::string& path, std::size_t maximumSize) {
+  std::optional<std::optional<std::string>> read = testing::callWithin(
+      testing::kCallBound, [path, maximumSize] { return readFile(path, maximumSize); });
+  if (!read) {
+    ADD_FAILURE() << "reading " << path << " did not return within the bound";
+    return std::nullopt;
+  }
+  return *read;
+}
+
 TEST(ReadFile, MissingFileAndFifo) {
   testing::ScratchDirectory scratch;
-  EXPECT_EQ(readFile(scratch / "missing", 100), std::nullopt);
+  EXPECT_EQ(readFileWithin(scratch / "missing", 100), std::nullopt);
   std::string fifo = scratch / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] {
-    int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    (void)!write(fd, "piped", 5);
-    close(fd);
-  });
-  EXPECT_EQ(readFile(fifo, 100), "piped");
-  writer.join();
+  feedFifo(fifo, "piped", 1);
+  EXPECT_EQ(readFileWithin(fifo, 100), "piped");
 }
 
 TEST(ReadFile, RefusesMoreThanTheLimit) {
@@ -61,21 +82,11 @@ TEST(ReadFile, RefusesMoreThanTheLimit) {
   // A sparse file far larger than memory is refused from its size.
   ASSERT_EQ(truncate(path.c_str(), off_t{1} << 40), 0);
   EXPECT_EQ(readFile(path, 1 << 20), std::nullopt);
-  // A FIFO has no size to go by: it is read up to one byte past the limit. Its writer then finds
-  // no reader, which must not end this test by a signal.
-  signal(SIGPIPE, SIG_IGN);
+  // A FIFO has no size to go by: it is read up to one byte past the limit.
   std::string fifo = scratch / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] {
-    int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    std::string chunk(1 << 16, 'f');
-    for (int i = 0; i < 64; ++i) {
-      if (write(fd, chunk.data(), chunk.size()) <= 0) break;
-    }
-    close(fd);
-  });
-  EXPECT_EQ(readFile(fifo, 100'000), std::nullopt);
-  writer.join();
+  feedFifo(fifo, std::string(1 << 16, 'f'), 64);
+  EXPECT_EQ(readFileWithin(fifo, 100'000), std::nullopt);
 }
 
 TEST(RemoveItem, RemovesTreesAndLinksButNotLinkTargets) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "bounded_call.h"
 #include "platform/file_io.h"
 #include "platform/store_names.h"
 #include "temporary_directory_fixture.h"
@@ -26,12 +27,35 @@ class PasteboardStoreTest : public ::testing::Test {
 
   std::string store() const { return scratch_ / "store"; }
 
+  // What a call of the store's writer did.
+  struct Attempt {
+    bool done = false;
+    std::int64_t count = 0;
+    std::string error;
+  };
+
+  // Runs writePasteboard within the bound: a store file that makes it wait fails the test.
+  std::optional<Attempt> attemptWrite(std::string_view name, std::vector<PasteboardItem> items,
+                                      std::optional<std::int64_t> count = std::nullopt) {
+    return bounded([directory = store(), name = std::string(name), items = std::move(items),
+                    count](Attempt& attempt) {
+      return writePasteboard(directory, name, items, count, &attempt.count, &attempt.error);
+    });
+  }
+
+  std::optional<Attempt> attemptRemove(std::string_view name) {
+    return bounded([directory = store(), name = std::string(name)](Attempt& attempt) {
+      return removePasteboard(directory, name, &attempt.error);
+    });
+  }
+
+  // Writes, expecting success; the count written.
   std::int64_t write(std::string_view name, const std::vector<PasteboardItem>& items,
                      std::optional<std::int64_t> count = std::nullopt) {
-    std::int64_t written = 0;
-    std::string error;
-    EXPECT_TRUE(writePasteboard(store(), name, items, count, &written, &error)) << error;
-    return written;
+    std::optional<Attempt> attempt = attemptWrite(name, items, count);
+    if (!attempt) return 0;
+    EXPECT_TRUE(attempt->done) << attempt->error;
+    return attempt->count;
   }
 
   std::string text(Pasteboard& pasteboard, std::string_view type) {
@@ -43,6 +67,28 @@ class PasteboardStoreTest : public ::testing::Test {
   }
 
   testing::ScratchDirectory scratch_;
+
+ private:
+  template <typename Call>
+  std::optional<Attempt> bounded(Call call) {
+    // A call left behind may hold the store's lock, which every later call would wait for.
+    if (callLeftBehind_) {
+      ADD_FAILURE() << "an earlier call of the store's writer is still running";
+      return std::nullopt;
+    }
+    std::optional<Attempt> attempt = testing::callWithin(testing::kCallBound, [call] {
+      Attempt attempt;
+      attempt.done = call(attempt);
+      return attempt;
+    });
+    if (!attempt) {
+      callLeftBehind_ = true;
+      ADD_FAILURE() << "the store's writer did not return within the bound";
+    }
+    return attempt;
+  }
+
+  bool callLeftBehind_ = false;
 };
 
 TEST_F(PasteboardStoreTest, ReadsBackWhatWasWritten) {
@@ -135,9 +181,62 @@ TEST_F(PasteboardStoreTest, ChangeCountSurvivesAFileThatCannotBeRead) {
     row.plant(path);
     EXPECT_EQ(write(row.name, {{"public.utf8-plain-text", "D"}}), 101);
     row.plant(path);
-    std::string error;
-    EXPECT_TRUE(removePasteboard(store(), row.name, &error)) << error;
+    std::optional<Attempt> removed = attemptRemove(row.name);
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(removed->done) << removed->error;
     EXPECT_EQ(write(row.name, {}), 102);
+  }
+}
+
+// The record keeps the count of a pasteboard that was removed. One that exists but does not tell
+// the count is no record: the writer refuses rather than start again at a count the host already
+// saw for another content. So does one of the records that older writers kept after a removal.
+TEST_F(PasteboardStoreTest, RecordThatDoesNotTellTheCountRefusesTheWrite) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& path)> plant;
+  };
+  auto content = [](std::string bytes) {
+    return [bytes](const std::string& path) {
+      ASSERT_TRUE(writeFileAtomically(path, bytes, nullptr));
+    };
+  };
+  const Row kRows[] = {
+      {"empty", content("")},
+      {"not a record", content("100\n")},
+      {"cut short", content("vorn-pasteboard 1\nchange-count 100\n")},
+      {"a pasteboard with items",
+       content("vorn-pasteboard 1\nchange-count 100\nitem 1 t\ndata\nx")},
+      {"fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
+  };
+  for (std::string_view suffix : {kCountRecordSuffix, kRemovedRecordSuffix}) {
+    for (const Row& row : kRows) {
+      SCOPED_TRACE(std::string(suffix) + ": " + row.name);
+      const std::string name = "pb" + std::to_string(&row - kRows) + std::string(suffix);
+      const std::string file = *pasteboardFileName(name);
+      const std::string record = store() + "/" + siblingFileName(file, suffix);
+      ASSERT_EQ(write(name, {{"public.utf8-plain-text", "secret A"}}, 100), 100);
+      std::optional<Attempt> removed = attemptRemove(name);
+      ASSERT_TRUE(removed && removed->done);
+      // The pasteboard is gone; only its record, now unreadable, could tell its count.
+      ASSERT_EQ(unlink((store() + "/" + siblingFileName(file, kCountRecordSuffix)).c_str()), 0);
+      row.plant(record);
+      const std::string refusal = "the highest change count of pasteboard " + name +
+                                  " cannot be known: " + record + " cannot be read";
+      for (std::optional<std::int64_t> count : {std::optional<std::int64_t>(), {5}}) {
+        std::optional<Attempt> attempt =
+            attemptWrite(name, {{"public.utf8-plain-text", "B"}}, count);
+        ASSERT_TRUE(attempt);
+        EXPECT_FALSE(attempt->done) << "written at " << attempt->count;
+        EXPECT_EQ(attempt->error, refusal);
+      }
+      std::optional<Attempt> removedAgain = attemptRemove(name);
+      ASSERT_TRUE(removedAgain);
+      EXPECT_FALSE(removedAgain->done);
+      EXPECT_EQ(removedAgain->error, refusal);
+      EXPECT_FALSE(PasteboardStore(store()).pasteboardWithName(name));
+    }
   }
 }
 
@@ -387,10 +486,25 @@ TEST_F(PasteboardStoreTest, StoreThatIsNotPrivateHasNoPasteboards) {
   }
 }
 
+// A FIFO at a pasteboard's name is no pasteboard, also when it takes the place of the file after
+// the pasteboard was found; nothing waits for a writer of it.
 TEST_F(PasteboardStoreTest, FifoInTheStoreIsNoPasteboardAndDoesNotBlock) {
-  write("other", {});
-  ASSERT_EQ(mkfifo((store() + "/pb.pasteboard").c_str(), 0600), 0);
-  EXPECT_FALSE(PasteboardStore(store()).pasteboardWithName("pb"));
+  write("found", {{"public.utf8-plain-text", "x"}});
+  std::shared_ptr<Pasteboard> found = PasteboardStore(store()).pasteboardWithName("found");
+  ASSERT_TRUE(found);
+  for (const char* name : {"pb", "found"}) {
+    std::string path = store() + "/" + name + ".pasteboard";
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  }
+  std::optional<bool> answeredNothing =
+      testing::callWithin(testing::kCallBound, [directory = store(), found] {
+        std::unique_ptr<PasteboardContent> content = found->content();
+        return !PasteboardStore(directory).pasteboardWithName("pb") && !found->changeCount() &&
+               content->types().empty();
+      });
+  ASSERT_TRUE(answeredNothing) << "the store's reader did not return within the bound";
+  EXPECT_TRUE(*answeredNothing);
 }
 
 TEST_F(PasteboardStoreTest, CorruptFileAnswersNothing) {
@@ -420,6 +534,9 @@ TEST(PasteboardHeader, ParsesOnlyWellFormedHeaders) {
       {"vorn-pasteboard 2\nchange-count 1\ndata\n", HeaderParse::kCorrupt},
       {"vorn-pasteboard 1\nchange-count x\ndata\n", HeaderParse::kCorrupt},
       {"vorn-pasteboard 1\nchange-count +1\ndata\n", HeaderParse::kCorrupt},
+      {"vorn-pasteboard 1\nchange-count 1x\ndata\n", HeaderParse::kCorrupt},
+      {"vorn-pasteboard 1\nchange-count 0x10\ndata\n", HeaderParse::kCorrupt},
+      {"vorn-pasteboard 1\nchange-count 1\nitem 1x t\ndata\nx", HeaderParse::kCorrupt},
       {"vorn-pasteboard 1\nchange-count 99999999999999999999\ndata\n", HeaderParse::kCorrupt},
       {"vorn-pasteboard 1\nchange-count 1\nitem 2 t\ndata\nxyz", HeaderParse::kCorrupt},  // Extra.
       {"vorn-pasteboard 1\nchange-count 1\nitem 4 t\ndata\nxyz", HeaderParse::kCorrupt},  // Short.
@@ -520,25 +637,25 @@ TEST_F(PasteboardStoreTest, ReaderNeverSeesHalfAnUpdate) {
     return std::string(1000 + (n % 7) * 5000, static_cast<char>('a' + n % 26));
   };
   write("pb", {{"public.utf8-plain-text", version(0)}});
-  std::atomic<bool> done{false};
-  std::thread writer([&] {
-    for (int n = 1; n <= 300; ++n) {
-      std::string error;
-      ASSERT_TRUE(writePasteboard(store(), "pb", {{"public.utf8-plain-text", version(n)}},
-                                  std::nullopt, nullptr, &error));
-    }
-    done = true;
-  });
   PasteboardStore reader(store());
   auto pasteboard = reader.pasteboardWithName("pb");
   ASSERT_TRUE(pasteboard);
+  // The writer's calls are bounded and it stops at the first failure, so that it always ends and
+  // the reader's loop with it.
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int n = 1; n <= 300 && !HasFailure(); ++n)
+      write("pb", {{"public.utf8-plain-text", version(n)}});
+    done = true;
+  });
   int reads = 0;
   while (!done || reads < 10) {
     std::string seen = text(*pasteboard, "public.utf8-plain-text");
-    ASSERT_NE(seen, "<none>");
-    ASSERT_EQ(seen.find_first_not_of(seen[0]), std::string::npos);
-    ASSERT_EQ((seen.size() - 1000) % 5000, 0u);
+    EXPECT_NE(seen, "<none>");
+    EXPECT_EQ(seen.find_first_not_of(seen[0]), std::string::npos);
+    EXPECT_EQ((seen.size() - 1000) % 5000, 0u);
     ++reads;
+    if (HasFailure()) break;
   }
   writer.join();
 }

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
 
 #include "blackbox.h"
+#include "platform/file_io.h"
 
 namespace paste::blackbox {
 namespace {
@@ -263,6 +265,45 @@ TEST_F(ServerTest, TextsAtTheLimitAreAnsweredInBoundedMemory) {
   }
 }
 
+// The host may give the server a socket or a regular file for its standard output. Long texts,
+// which go into a pipe by reference, are written whole there as well, between shorter replies.
+TEST_F(ServerTest, RepliesWholeOnEveryKindOfStandardOutput) {
+  std::string text(2 << 20, 't');
+  text.front() = '<';
+  text.back() = '>';
+  box_.writePasteboard("long", {{"public.utf8-plain-text", text}}, 1);
+  box_.writePasteboard("short", {{"public.utf8-plain-text", "s"}}, 1);
+  const std::string requests = pasteRequest("long", 1) + "\n" + pasteRequest("short", 1) + "\n" +
+                               pasteRequest("long", 1) + "\n";
+  const std::string expected = "R" + reply(0, text) + reply(0, "s") + reply(0, text);
+  struct Row {
+    const char* name;
+    StandardOutput output;
+  };
+  const Row kRows[] = {
+      {"pipe", StandardOutput::kPipe},
+      {"socket", StandardOutput::kSocket},
+      {"file", StandardOutput::kFile},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    StartOptions options;
+    options.output = row.output;
+    options.outputFile = box_.temporaryDirectory() + "/output-" + row.name;
+    Child child = startServer(options);
+    ASSERT_TRUE(child.send(requests));
+    child.closeInput();
+    std::string output = child.readToEnd();
+    EXPECT_EQ(child.waitForExit(), 125);
+    expectSilentError(child);
+    if (row.output == StandardOutput::kFile) {
+      output = platform::readFile(options.outputFile, 2 * expected.size()).value_or("");
+    }
+    EXPECT_EQ(output.size(), expected.size());
+    EXPECT_TRUE(output == expected);
+  }
+}
+
 TEST_F(ServerTest, TextThatCannotBecomeUtf8Is74) {
   // UTF-16 with an unpaired high surrogate.
   box_.writePasteboard("pb", {{"public.utf16-plain-text", std::string("a\0\x00\xD8", 4)}}, 1);
@@ -338,6 +379,28 @@ class SubreaperScope {
   ~SubreaperScope() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
 };
 
+// Kills and reaps the host's stand-in when the test ends early: paused for good, it would keep the
+// test's own output open and hold up whoever waits for it.
+class MiddleProcess {
+ public:
+  explicit MiddleProcess(pid_t pid) : pid_(pid) {}
+  ~MiddleProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  // Kills it now; the status of its end.
+  int kill() {
+    pid_t pid = std::exchange(pid_, -1);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid ? status : -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
 TEST(ServerParent, ParentExitingEndsTheServerWith125) {
   SubreaperScope adopter;
   BlackBox box;
@@ -362,6 +425,7 @@ TEST(ServerParent, ParentExitingEndsTheServerWith125) {
     pause();
     _exit(0);
   }
+  MiddleProcess host(middle);
   close(input[0]);
   close(output[1]);
   close(report[1]);
@@ -371,9 +435,7 @@ TEST(ServerParent, ParentExitingEndsTheServerWith125) {
 
   Child child(server, input[1], output[0], -1);
   EXPECT_EQ(child.readExactly(1), "R");
-  kill(middle, SIGKILL);
-  int status;
-  ASSERT_EQ(waitpid(middle, &status, 0), middle);
+  ASSERT_NE(host.kill(), -1);
   EXPECT_EQ(child.waitForExit(), 125);
   EXPECT_EQ(child.readToEnd(), "");
 }

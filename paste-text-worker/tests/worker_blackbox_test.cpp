@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <boost/json/serialize.hpp>
+#include <random>
+#include <thread>
 
 #include "blackbox.h"
 #include "platform/file_io.h"
@@ -349,6 +351,40 @@ TEST_F(WorkerTest, TextThatCannotBecomeUtf8Is74) {
   writeRequest(directory, pasteRequest("pb", count));
   EXPECT_EQ(runWorker(directory), 74);
   EXPECT_EQ(listDirectory(directory), std::vector<std::string>{"request.json"});
+}
+
+// The host may go away at any moment of the job. Whatever the moment, the worker's status says
+// what it left: 0 only with the directory and both output files there, otherwise 125 with the
+// directory removed. The moment is random within the job's first milliseconds, in a bounded
+// number of runs; a failure names the run's seed.
+TEST_F(WorkerTest, HostLeavingAtAnyMomentEndsAsSuccessOrHostGone) {
+  std::int64_t count = box_.writePasteboard("pb", {{"public.utf8-plain-text", "x"}});
+  std::random_device entropy;
+  const unsigned seed = entropy();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> microseconds(0, 15'000);
+  int succeeded = 0, hostGone = 0;
+  for (int run = 0; run < 300 && !HasFailure(); ++run) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", run " + std::to_string(run));
+    std::string directory = box_.makeWorkingDirectory();
+    writeRequest(directory, pasteRequest("pb", count));
+    Child child = box_.start({kWorker, kDirectoryOption, directory});
+    std::this_thread::sleep_for(std::chrono::microseconds(microseconds(random)));
+    child.closeInput();
+    int status = child.waitForExit();
+    if (status == 0) {
+      ++succeeded;
+      EXPECT_EQ(listDirectory(directory),
+                (std::vector<std::string>{"request.json", "response.json", "text-payload.txt"}));
+      platform::removeItem(directory);
+    } else {
+      ++hostGone;
+      EXPECT_EQ(status, 125);
+      EXPECT_FALSE(exists(directory));
+    }
+  }
+  RecordProperty("succeeded", succeeded);
+  RecordProperty("hostGone", hostGone);
 }
 
 // The one slow test of the worker: a request.json that never arrives (a FIFO nobody writes)

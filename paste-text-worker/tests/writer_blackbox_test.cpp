@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "blackbox.h"
 #include "platform/file_io.h"
@@ -56,7 +57,8 @@ TEST(PasteboardWriter, KilledWritersLeaveNothingInTheStore) {
         box.start({"--file", "public.utf8-plain-text", big, "pb"}, StartOptions::writer());
     // Wait for the new file to be open, then kill the writer while it fills it.
     bool writing = false;
-    while (!writing && kill(writer.pid(), 0) == 0) {
+    auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (!writing && std::chrono::steady_clock::now() < giveUp) {
       writing = !openStoreFiles(writer.pid(), box.store(), kNotTheNewFile).empty();
       siginfo_t ended{};
       if (!writing &&
@@ -225,42 +227,66 @@ TEST(PasteboardWriter, TemporaryOfAWriterKilledBeforeItsRenameIsSwept) {
   EXPECT_EQ(listDirectory(box.store()), after);
 }
 
-// A neighbour that swaps a hard link to a file of its own in at the temporary name, while the
-// writer's rename is held up, does not get that file published as the pasteboard: the writer
-// checks the renamed file against the one it wrote, removes the stranger's entry and fails.
-TEST(PasteboardWriter, AFileSwappedInBeforeTheRenameIsNotPublished) {
-  BlackBox box;
-  box.writePasteboard("pb", {{"public.utf8-plain-text", "first"}});
-  testing::ScratchDirectory outside;
-  const std::string planted = outside / "planted";
-  ASSERT_TRUE(platform::writeFileAtomically(planted, "not the writer's", nullptr));
-  StartOptions slowRename = StartOptions::writer();
-  slowRename.wrapper = {"strace", "-f",
-                        "-o",     "/dev/null",
-                        "-e",     "trace=rename,renameat,renameat2",
-                        "-e",     "inject=rename,renameat,renameat2:delay_enter=1500000"};
-  Child writer = box.start({"--string", "public.utf8-plain-text", "second", "pb"}, slowRename);
-  // The data file's temporary gets its name before the first rename; poll for it (bounded).
-  std::string temporary;
-  for (int tries = 0; tries < 2000 && temporary.empty(); ++tries) {
-    std::vector<std::string> names =
-        listDirectory(box.store()).value_or(std::vector<std::string>{});
-    for (const std::string& name : names) {
-      if (name.starts_with(".pb.pasteboard.")) temporary = box.store() + "/" + name;
+// A neighbour acting at the writer's temporary name while the writer's rename is held up does not
+// get a file of its own published as the pasteboard, nor keep a second name for the one
+// published, through which it could change the pasteboard's content under an unchanged count: the
+// writer checks the renamed file against the one it wrote, with no other name, removes the entry
+// when it is not and fails.
+TEST(PasteboardWriter, NeighbourAtTheTemporaryNameGetsNothingPublished) {
+  struct Row {
+    const char* name;
+    // Acts on the writer's temporary `temporary`, using the directory `outside`; the neighbour's
+    // own name for the file it put in the store.
+    std::function<std::string(const std::string& temporary, const testing::ScratchDirectory&)> act;
+  };
+  const Row kRows[] = {
+      {"a hard link to a file of its own swapped in",
+       [](const std::string& temporary, const testing::ScratchDirectory& outside) {
+         const std::string planted = outside / "planted";
+         EXPECT_TRUE(platform::writeFileAtomically(planted, "not the writer's", nullptr));
+         EXPECT_EQ(::link(planted.c_str(), (outside / "link").c_str()), 0);
+         EXPECT_EQ(::rename((outside / "link").c_str(), temporary.c_str()), 0);
+         return planted;
+       }},
+      {"a hard link made to the writer's own file",
+       [](const std::string& temporary, const testing::ScratchDirectory& outside) {
+         EXPECT_EQ(::link(temporary.c_str(), (outside / "link").c_str()), 0);
+         return outside / "link";
+       }},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    BlackBox box;
+    box.writePasteboard("pb", {{"public.utf8-plain-text", "first"}});
+    testing::ScratchDirectory outside;
+    StartOptions slowRename = StartOptions::writer();
+    slowRename.wrapper = {"strace", "-f",
+                          "-o",     "/dev/null",
+                          "-e",     "trace=rename,renameat,renameat2",
+                          "-e",     "inject=rename,renameat,renameat2:delay_enter=1500000"};
+    Child writer = box.start({"--string", "public.utf8-plain-text", "second", "pb"}, slowRename);
+    // The pasteboard's temporary gets its name once the count record's held-up rename is done,
+    // then its own rename is held up in turn; poll for the name (bounded).
+    std::string temporary;
+    for (int tries = 0; tries < 2000 && temporary.empty(); ++tries) {
+      std::vector<std::string> names =
+          listDirectory(box.store()).value_or(std::vector<std::string>{});
+      for (const std::string& name : names) {
+        if (name.starts_with(".pb.pasteboard.")) temporary = box.store() + "/" + name;
+      }
+      if (temporary.empty()) usleep(5000);
     }
-    if (temporary.empty()) usleep(5000);
+    ASSERT_FALSE(temporary.empty()) << "the writer never named its temporary file";
+    const std::string neighbours = row.act(temporary, outside);
+    EXPECT_EQ(writer.readToEnd(), "");
+    EXPECT_EQ(writer.readErrorToEnd(), "paste-pasteboard-write: " + box.store() +
+                                           "/pb.pasteboard is not the file written: File exists "
+                                           "(os error 17)\n");
+    EXPECT_EQ(writer.waitForExit(), 1);
+    struct stat status {};
+    ASSERT_EQ(::stat(neighbours.c_str(), &status), 0);
+    EXPECT_EQ(status.st_nlink, 1u) << "the neighbour's file is still named in the store";
   }
-  ASSERT_FALSE(temporary.empty()) << "the writer never named its temporary file";
-  const std::string link = outside / "link";
-  ASSERT_EQ(::link(planted.c_str(), link.c_str()), 0);
-  ASSERT_EQ(::rename(link.c_str(), temporary.c_str()), 0);
-  writer.readToEnd();
-  std::string error = writer.readErrorToEnd();
-  EXPECT_EQ(writer.waitForExit(), 1) << error;
-  struct stat status {};
-  ASSERT_EQ(::stat(planted.c_str(), &status), 0);
-  EXPECT_EQ(status.st_nlink, 1u) << "the planted file is still named in the store";
-  EXPECT_EQ(platform::readFile(planted, 100), "not the writer's");
 }
 
 // A limit on file sizes makes the write fail, which the writer reports like any other failure.
@@ -287,6 +313,80 @@ TEST(PasteboardWriter, FailedRemovalExitsWithOne) {
   EXPECT_EQ(run.error, "paste-pasteboard-write: the pasteboard store " + box.store() +
                            " is not a directory of the user with permissions 0700\n");
   ASSERT_EQ(chmod(box.store().c_str(), 0700), 0);
+}
+
+// --help prints the usage on standard output; bad usage prints the problem and the usage on
+// standard error, exits 64 and writes nothing.
+TEST(PasteboardWriter, UsageAndBadUsage) {
+  BlackBox box;
+  WriterRun help = runWriter(box, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.output.starts_with("usage: paste-pasteboard-write ")) << help.output;
+  EXPECT_EQ(help.error, "");
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string problem;
+  };
+  const Row kRows[] = {
+      // A change count is a whole number, all of it.
+      {{"--change-count", "5x", "pb"}, "--change-count needs a number"},
+      {{"--change-count", "0x10", "pb"}, "--change-count needs a number"},
+      {{"--change-count", "7 ", "pb"}, "--change-count needs a number"},
+      {{"--change-count", "", "pb"}, "--change-count needs a number"},
+      {{"--change-count", "99999999999999999999", "pb"}, "--change-count needs a number"},
+      {{"--change-count"}, "--change-count needs a number"},
+      {{"--string", "public.utf8-plain-text"}, "--string needs a type and a value"},
+      {{"--bogus", "pb"}, "unknown option --bogus"},
+      {{"--string", "public.utf8-plain-text", "x"}, "no pasteboard name"},
+      {{"one", "two"}, "only one pasteboard name may be given"},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(::testing::PrintToString(row.arguments));
+    WriterRun run = runWriter(box, row.arguments);
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.error, "paste-pasteboard-write: " + row.problem + "\n" + help.output);
+    EXPECT_EQ(listDirectory(box.store()), std::nullopt) << "the store was touched";
+  }
+}
+
+// The writer's answer is its output: it exits 0 only when that was written, and a standard output
+// that is full or has no reader any more is a failure with a message, never a signal.
+TEST(PasteboardWriter, OutputThatCannotBeWrittenIsAFailure) {
+  BlackBox box;
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* what;
+    bool fullDevice;  // Else the reader of a pipe is gone.
+  };
+  const Row kRows[] = {
+      {"count, full device",
+       {"--string", "public.utf8-plain-text", "x", "pb"},
+       "the new change count",
+       true},
+      {"count, no reader",
+       {"--string", "public.utf8-plain-text", "x", "pb"},
+       "the new change count",
+       false},
+      {"usage, full device", {"--help"}, "the usage", true},
+      {"usage, no reader", {"--help"}, "the usage", false},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    StartOptions options = StartOptions::writer();
+    if (row.fullDevice) {
+      options.output = StandardOutput::kFile;
+      options.outputFile = "/dev/full";
+    } else {
+      options.closeOutputReader = true;
+    }
+    WriterRun run = runWriter(box, row.arguments, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.error.starts_with("paste-pasteboard-write: cannot write " +
+                                      std::string(row.what) + " to standard output: "))
+        << run.error;
+  }
 }
 
 TEST(PasteboardWriter, NameAfterDoubleDashMayLookLikeAnOption) {

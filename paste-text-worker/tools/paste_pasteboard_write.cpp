@@ -10,12 +10,15 @@
 //     --remove               remove the pasteboard instead of writing it
 //     --store DIR            a store directory other than the user's
 //     --                     the next argument is the name, even when it begins with "--"
+//     --help                 print the usage on standard output and exit 0
 //
 // Items keep the order of the options. Prints the new change count on standard output (nothing
-// with --remove); a failure prints one line on standard error and exits 1, bad usage exits 64.
+// with --remove); a failure prints one line on standard error and exits 1, bad usage prints the
+// problem and the usage on standard error and exits 64.
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <iostream>
@@ -31,11 +34,28 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: paste-pasteboard-write [--string TYPE TEXT | --file TYPE PATH]... [--change-count N]\n"
-    "       [--declare ID PARENT[,PARENT...]]... [--remove] [--store DIR] [--] NAME\n";
+    "       [--declare ID PARENT[,PARENT...]]... [--remove] [--store DIR] [--] NAME\n"
+    "       paste-pasteboard-write --help\n";
 
 int usage(std::string_view problem) {
   std::cerr << "paste-pasteboard-write: " << problem << "\n" << kUsage;
   return 64;
+}
+
+// Writes all of `text` to standard output; false, after one line on standard error, when it
+// cannot: the writer's answer that was not delivered is a failure.
+bool print(std::string_view text, const std::string& what) {
+  while (!text.empty()) {
+    ssize_t put = write(STDOUT_FILENO, text.data(), text.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      std::cerr << "paste-pasteboard-write: "
+                << paste::platform::osError("cannot write " + what + " to standard output") << "\n";
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
 }
 
 std::optional<std::string> readStandardInput() {
@@ -65,8 +85,10 @@ std::vector<std::string> splitCommas(std::string_view text) {
 
 int main(int argc, char** argv) {
   using namespace paste::platform;
-  // A limit on file sizes makes the write fail with a message instead of ending the writer.
+  // A limit on file sizes, or a reader of standard output that is gone, makes the write fail with a
+  // message instead of ending the writer.
   signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
   std::vector<PasteboardItem> items;
   std::vector<TypeDeclaration> declarations;
   std::optional<std::int64_t> changeCount;
@@ -117,6 +139,8 @@ int main(int argc, char** argv) {
       if (!operands(1)) return usage("-- needs a pasteboard name after it");
       if (name) return usage("only one pasteboard name may be given");
       name = std::string(args[++i]);
+    } else if (arg == "--help") {
+      return print(kUsage, "the usage") ? 0 : 1;
     } else if (arg.starts_with("--")) {
       return usage("unknown option " + std::string(arg));
     } else if (name) {
@@ -147,6 +171,5 @@ int main(int argc, char** argv) {
     std::cerr << "paste-pasteboard-write: " << error << "\n";
     return 1;
   }
-  std::cout << written << "\n";
-  return 0;
+  return print(std::to_string(written) + "\n", "the new change count") ? 0 : 1;
 }

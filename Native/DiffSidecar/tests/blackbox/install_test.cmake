@@ -45,20 +45,39 @@ if(NOT status EQUAL 0)
 endif()
 expect_handshake("${PREFIX}/${BINDIR}/vorn-diff-sidecar")
 
-# The tree, with the build's programs.
+# The tree, with the build's programs. CMake describes its targets in the file API's reply.
 include("${SOURCE_DIR}/cmake/unbuilt_tree.cmake")
 set(tree "${WORK_DIR}/tree")
+set(api "${tree}/.cmake/api/v1")
+file(WRITE "${api}/query/codemodel-v2" "")
 configure_unbuilt_tree("${BUILD_DIR}" "${tree}")
 load_cache("${BUILD_DIR}" READ_WITH_PREFIX build_ TOLVAR_PROGRAMS)
 
-# Without tests, the tree has no test and no target that builds one.
+# Without tests, the tree has no test, and every program or loadable module it builds is one that
+# it installs: no test suite, fake service, preloaded library or build made for a test.
 execute_process(COMMAND "${CMAKE_CTEST_COMMAND}" --test-dir "${tree}" -N OUTPUT_VARIABLE listed)
 if(NOT listed MATCHES "Total Tests: 0")
   message(FATAL_ERROR "the tree configured with -DBUILD_TESTING=OFF has tests:\n${listed}")
 endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" --build "${tree}" --target help OUTPUT_VARIABLE targets)
-if(targets MATCHES "[^\n]*_tests[:\n ][^\n]*")
-  message(FATAL_ERROR "the tree configured with -DBUILD_TESTING=OFF builds ${CMAKE_MATCH_0}")
+file(GLOB index "${api}/reply/index-*.json")
+file(READ "${index}" index)
+string(JSON codemodel_file GET "${index}" reply codemodel-v2 jsonFile)
+file(READ "${api}/reply/${codemodel_file}" codemodel)
+string(JSON target_count LENGTH "${codemodel}" configurations 0 targets)
+math(EXPR last_target "${target_count} - 1")
+set(not_installed "")
+foreach(i RANGE ${last_target})
+  string(JSON target_file GET "${codemodel}" configurations 0 targets ${i} jsonFile)
+  file(READ "${api}/reply/${target_file}" target)
+  string(JSON type GET "${target}" type)
+  string(JSON install ERROR_VARIABLE no_install GET "${target}" install)
+  if(type MATCHES "^(EXECUTABLE|MODULE_LIBRARY)$" AND no_install)
+    string(JSON name GET "${target}" name)
+    list(APPEND not_installed "${name}")
+  endif()
+endforeach()
+if(not_installed)
+  message(FATAL_ERROR "the tree configured with -DBUILD_TESTING=OFF builds ${not_installed}")
 endif()
 
 # Nothing built: neither an install of every program nor one of the sidecar writes anything, and

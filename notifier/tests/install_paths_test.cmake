@@ -2,7 +2,8 @@ cmake_minimum_required(VERSION 3.25)
 # Installs Tolvar Notifier from BUILD_DIR with an absolute --prefix, with DESTDIR and with a
 # relative --prefix, and checks that the installed desktop entry and D-Bus service start the
 # installed program by its absolute path. Then checks that prefixes those files cannot carry are
-# refused before anything is installed, also when every program is installed.
+# refused before anything is installed, also when every program is installed, and that a notifier
+# that is not built is not installed at all.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
@@ -90,5 +91,20 @@ endif()
 # Non-ASCII text is fine where it is UTF-8.
 install_notifier("${WORK_DIR}/préfixe ünïcode" "")
 expect_installed("" "${WORK_DIR}/préfixe ünïcode")
+
+# From a tree where the notifier is not built, its install writes nothing: neither the program nor
+# a desktop entry or D-Bus service naming a program that is not there. It says how to build it.
+include("${SOURCE_DIR}/cmake/unbuilt_tree.cmake")
+configure_unbuilt_tree("${BUILD_DIR}" "${WORK_DIR}/unbuilt" -DTOLVAR_PROGRAMS=notifier)
+set(prefix "${WORK_DIR}/unbuilt-prefix")
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" --install "${WORK_DIR}/unbuilt" --component notifier --prefix "${prefix}"
+  RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
+if(status EQUAL 0 OR EXISTS "${prefix}")
+  message(FATAL_ERROR "installing the notifier that is not built was not refused at once")
+endif()
+if(NOT errors MATCHES "${PROGRAM_NAME}.*--target tolvar_notifier")
+  message(FATAL_ERROR "the refusal to install the unbuilt notifier says\n${errors}")
+endif()
 
 file(REMOVE_RECURSE "${WORK_DIR}")

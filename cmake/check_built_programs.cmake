@@ -1,0 +1,42 @@
+# Run by `cmake --install` before it writes anything: checks that every program of the components
+# being installed (all of them, or the one named with --component) has been built. When one is
+# missing, the install stops here with nothing written; the message names each missing program,
+# the command that builds them, and the components that could be installed as they are.
+#   check_built_programs(<build dir> [<component> <target> <program file>]...)
+function(check_built_programs build_dir)
+  set(entries ${ARGN})
+  set(missing "")
+  set(missing_targets "")
+  set(components "")
+  set(incomplete_components "")
+  while(entries)
+    list(POP_FRONT entries component target file)
+    list(APPEND components ${component})
+    if(CMAKE_INSTALL_COMPONENT AND NOT component STREQUAL CMAKE_INSTALL_COMPONENT)
+      continue()
+    endif()
+    if(NOT EXISTS "${file}")
+      get_filename_component(name "${file}" NAME)
+      string(APPEND missing "\n    ${name} (component ${component}): ${file}")
+      list(APPEND missing_targets ${target})
+      list(APPEND incomplete_components ${component})
+    endif()
+  endwhile()
+  if(NOT missing)
+    return()
+  endif()
+
+  list(JOIN missing_targets " " targets)
+  string(CONCAT text "Nothing was installed, because these programs are not built:${missing}\n"
+                     "Build them with\n    cmake --build \"${build_dir}\" --target ${targets}")
+  if(NOT CMAKE_INSTALL_COMPONENT)
+    list(REMOVE_DUPLICATES components)
+    list(REMOVE_ITEM components ${incomplete_components})
+    if(components)
+      list(JOIN components "\n    --component " built)
+      string(APPEND text "\nor install what is built, one component at a time, by adding one of "
+                         "these to the install command:\n    --component ${built}")
+    endif()
+  endif()
+  message(FATAL_ERROR "${text}")
+endfunction()

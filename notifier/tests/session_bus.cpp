@@ -46,6 +46,19 @@ VariantPtr owned(GVariant* value) {
   });
 }
 
+PrintedDictionary printedEntries(GVariant* dict) {
+  PrintedDictionary entries;
+  GVariantIter iter;
+  const gchar* key = nullptr;
+  GVariant* value = nullptr;
+  g_variant_iter_init(&iter, dict);
+  while (g_variant_iter_loop(&iter, "{&sv}", &key, &value)) {
+    g_autofree gchar* printed = g_variant_print(value, TRUE);
+    entries[key] = printed;
+  }
+  return entries;
+}
+
 std::optional<std::string> lookupString(GVariant* dict, const char* key) {
   const gchar* value = nullptr;
   if (!g_variant_lookup(dict, key, "&s", &value)) return std::nullopt;
@@ -394,8 +407,8 @@ std::vector<PostedNotification> SessionBus::notifications() const {
     notifications.push_back({
         .applicationId = applicationId,
         .id = id,
+        .fields = printedEntries(fields),
         .title = lookupString(fields, "title"),
-        .body = lookupString(fields, "body"),
         .defaultAction = lookupString(fields, "default-action"),
         .defaultActionTarget =
             owned(g_variant_lookup_value(fields, "default-action-target", nullptr)),
@@ -409,19 +422,23 @@ std::vector<FreedesktopNotification> SessionBus::freedesktopNotifications() cons
   for (const std::string& call : recordedCalls("Notify")) {
     VariantPtr parameters = parseVariant(call, "(susssasa{sv}i)");
     const gchar* applicationName = nullptr;
+    guint32 replacesId = 0;
+    const gchar* appIcon = nullptr;
     const gchar* summary = nullptr;
     const gchar* body = nullptr;
     g_autofree const gchar** actions = nullptr;
     g_autoptr(GVariant) hints = nullptr;
     gint32 expireTimeout = 0;
-    g_variant_get(parameters.get(), "(&su&s&s&s^a&s@a{sv}i)", &applicationName, nullptr, nullptr,
-                  &summary, &body, &actions, &hints, &expireTimeout);
+    g_variant_get(parameters.get(), "(&su&s&s&s^a&s@a{sv}i)", &applicationName, &replacesId,
+                  &appIcon, &summary, &body, &actions, &hints, &expireTimeout);
     FreedesktopNotification notification{
         .applicationName = applicationName,
+        .replacesId = replacesId,
+        .appIcon = appIcon,
         .summary = summary,
         .body = body,
         .actions = {},
-        .desktopEntry = lookupString(hints, "desktop-entry"),
+        .hints = printedEntries(hints),
         .expireTimeout = expireTimeout,
     };
     for (const gchar** action = actions; *action != nullptr; ++action) {

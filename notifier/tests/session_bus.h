@@ -19,7 +19,9 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -82,23 +84,31 @@ struct ProgramResult {
 
 using VariantPtr = std::shared_ptr<GVariant>;
 
-// One AddNotification call on org.gtk.Notifications.
+// The entries of an a{sv} dictionary by key, each value in GVariant text form ("'T'" for the
+// string T, "uint32 7" for a number), so that a test can compare every entry exactly.
+using PrintedDictionary = std::map<std::string, std::string>;
+
+// One AddNotification call on org.gtk.Notifications, every argument as the service got it.
 struct PostedNotification {
   std::string applicationId;
   std::string id;
+  // Every field of the notification.
+  PrintedDictionary fields;
+  // The fields that tests read on their own: the title, and what a click activates.
   std::optional<std::string> title;
-  std::optional<std::string> body;
   std::optional<std::string> defaultAction;
   VariantPtr defaultActionTarget;
 };
 
-// One Notify call on org.freedesktop.Notifications.
+// One Notify call on org.freedesktop.Notifications, every argument as the service got it.
 struct FreedesktopNotification {
   std::string applicationName;
+  std::uint32_t replacesId = 0;
+  std::string appIcon;
   std::string summary;
   std::string body;
   std::vector<std::string> actions;
-  std::optional<std::string> desktopEntry;
+  PrintedDictionary hints;
   int expireTimeout = 0;
 };
 

@@ -163,6 +163,9 @@ class SessionBus {
   void writeFiles();
   void startBus();
   void connect();
+  GDBusConnection* newConnection();
+  // The first line that `process` writes to its standard output pipe; empty if it writes none.
+  std::string firstLine(GSubprocess* process, const char* what);
   void startNotificationServices();
   void startNotificationService(const std::string& kind, const std::string& answer);
   std::vector<std::string> environment(bool withBus) const;

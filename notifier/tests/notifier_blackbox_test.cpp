@@ -276,6 +276,13 @@ TEST_P(NotifierClickBlackboxTest, ClickStartsNotifierThatOpensOnlyTolvarLinks) {
   } else {
     EXPECT_THAT(session.openedLinks(), IsEmpty());
   }
+  // Once it has handled the click the process gives up the application id while it still runs:
+  // a click that comes as it ends then starts a new process rather than reaching one that is
+  // going away.
+  EXPECT_THAT(
+      session.applicationIdHistory(),
+      ElementsAre("owner 1 takes the name", "owner 1 answers a click", "owner 1 releases the name",
+                  "the name has no owner", "owner 1 leaves the bus"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, NotifierClickBlackboxTest, ::testing::ValuesIn(kClickCases),

@@ -188,6 +188,7 @@ SessionBus::~SessionBus() { cleanup(); }
 void SessionBus::cleanup() {
   // Nothing below gets an answer from a stopped bus.
   if (busDaemon_ != nullptr && busStopped_) g_subprocess_send_signal(busDaemon_, SIGCONT);
+  monitor_.reset();
   if (connection_ != nullptr) {
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_clear_object(&connection_);
@@ -421,7 +422,10 @@ GDBusConnection* SessionBus::newConnection() {
   return connecting->answer;
 }
 
-void SessionBus::connect() { connection_ = newConnection(); }
+void SessionBus::connect() {
+  connection_ = newConnection();
+  monitor_ = std::make_unique<BusMonitor>(newConnection(), NOTIFIER_APPLICATION_ID, context_);
+}
 
 void SessionBus::startNotificationServices() {
   switch (options_.notifications) {
@@ -728,6 +732,11 @@ ClickResult SessionBus::clicks(const std::string& action, const std::vector<GVar
   result.program.standardOutput = readFile(click / "stdout");
   result.program.standardError = readFile(click / "stderr");
   return result;
+}
+
+std::vector<std::string> SessionBus::applicationIdHistory() {
+  iterateUntil([&] { return monitor_->ownersGone(); }, "the application id's owners to leave");
+  return monitor_->history();
 }
 
 std::vector<std::string> SessionBus::openedLinks() const {

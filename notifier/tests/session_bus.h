@@ -7,7 +7,9 @@
 //   (this makes the bus start the notifier);
 // - a handler for "tolvar" and "https" links that records every link it is asked to open: a
 //   program started with the link, or an application that the bus starts on demand and that gets
-//   the link through D-Bus.
+//   the link through D-Bus;
+// - a monitor of the bus that follows the application id: which processes own it, answer clicks
+//   and give it up (BusMonitor).
 // Nothing outside the temporary folder is used or changed. The notifier under test is the one
 // that `cmake --install` put under the build's test-install/ (ctest installs it first).
 //
@@ -27,6 +29,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "bus_monitor.h"
 
 namespace notifier::testing {
 
@@ -155,6 +159,10 @@ class SessionBus {
   // The links that the link handler was asked to open, in order.
   std::vector<std::string> openedLinks() const;
 
+  // What became of the application id on the bus, in the bus's order (see BusMonitor), once
+  // every process that owned it has left the bus.
+  std::vector<std::string> applicationIdHistory();
+
   // Stops the bus daemon, as a stalled bus; it is woken again when the session ends.
   void stopBus();
 
@@ -183,6 +191,7 @@ class SessionBus {
   bool busStopped_ = false;
   std::vector<GSubprocess*> notificationServices_;
   GDBusConnection* connection_ = nullptr;
+  std::unique_ptr<BusMonitor> monitor_;
 };
 
 }  // namespace notifier::testing

@@ -19,24 +19,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
+using ::testing::Pair;
 
 constexpr char kUuidForm[] = "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}";
-
-// The user information that a notification carries to its click, as url -> string entries.
-std::vector<std::pair<std::string, std::string>> entriesOf(GVariant* target) {
-  std::vector<std::pair<std::string, std::string>> entries;
-  if (target == nullptr || !g_variant_is_of_type(target, G_VARIANT_TYPE_VARDICT)) return entries;
-  GVariantIter iter;
-  const gchar* key = nullptr;
-  GVariant* value = nullptr;
-  g_variant_iter_init(&iter, target);
-  while (g_variant_iter_loop(&iter, "{&sv}", &key, &value)) {
-    entries.emplace_back(key, g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)
-                                  ? g_variant_get_string(value, nullptr)
-                                  : "<not a string>");
-  }
-  return entries;
-}
 
 void expectCleanSuccess(const ProgramResult& result) {
   EXPECT_TRUE(result.exited);
@@ -62,11 +47,12 @@ TEST_F(NotifierBlackboxTest, PostsNotificationOfRequest) {
   const PostedNotification& posted = notifications[0];
   EXPECT_EQ(posted.applicationId, NOTIFIER_APPLICATION_ID);
   EXPECT_THAT(posted.id, MatchesRegex(std::string("builds-") + kUuidForm));
-  EXPECT_EQ(posted.title, "Build finished");
-  EXPECT_EQ(posted.body, "All 42 tests passed");
-  EXPECT_EQ(posted.defaultAction, "app.click");
-  EXPECT_THAT(entriesOf(posted.defaultActionTarget.get()),
-              ElementsAre(std::pair<std::string, std::string>("url", "tolvar://session/7")));
+  // Every field, and nothing else: the click's action carries the link as its one entry.
+  EXPECT_THAT(
+      posted.fields,
+      ElementsAre(Pair("body", "'All 42 tests passed'"), Pair("default-action", "'app.click'"),
+                  Pair("default-action-target", "{'url': <'tolvar://session/7'>}"),
+                  Pair("title", "'Build finished'")));
 }
 
 TEST_F(NotifierBlackboxTest, PostsTitleAloneWithEmptyGroupAndUrl) {
@@ -75,10 +61,9 @@ TEST_F(NotifierBlackboxTest, PostsTitleAloneWithEmptyGroupAndUrl) {
   ASSERT_EQ(notifications.size(), 1u);
   const PostedNotification& posted = notifications[0];
   EXPECT_THAT(posted.id, MatchesRegex(std::string("-") + kUuidForm));
-  EXPECT_EQ(posted.title, "T");
-  EXPECT_EQ(posted.body, "");
-  EXPECT_THAT(entriesOf(posted.defaultActionTarget.get()),
-              ElementsAre(std::pair<std::string, std::string>("url", "")));
+  EXPECT_THAT(posted.fields,
+              ElementsAre(Pair("body", "''"), Pair("default-action", "'app.click'"),
+                          Pair("default-action-target", "{'url': <''>}"), Pair("title", "'T'")));
 }
 
 // The group, the thread of the notification, reaches the desktop as the start of the id.
@@ -119,13 +104,19 @@ TEST(NotifierServiceBlackboxTest, FreedesktopServiceGetsNotifyWithDefaultAction)
   EXPECT_THAT(session.notifications(), IsEmpty());
   const std::vector<FreedesktopNotification> notifications = session.freedesktopNotifications();
   ASSERT_EQ(notifications.size(), 1u);
-  EXPECT_EQ(notifications[0].applicationName, "Tolvar Notifier");
-  EXPECT_EQ(notifications[0].summary, "Build finished");
-  EXPECT_EQ(notifications[0].body, "All 42 tests passed");
-  EXPECT_THAT(notifications[0].actions, ElementsAre("default", ::testing::_));
-  EXPECT_EQ(notifications[0].desktopEntry, NOTIFIER_APPLICATION_ID);
+  const FreedesktopNotification& posted = notifications[0];
+  EXPECT_EQ(posted.applicationName, "Tolvar Notifier");
+  // A new notification: any other id would replace a notification of another application.
+  EXPECT_EQ(posted.replacesId, 0u);
+  EXPECT_EQ(posted.appIcon, "");
+  EXPECT_EQ(posted.summary, "Build finished");
+  EXPECT_EQ(posted.body, "All 42 tests passed");
+  // Actions come as pairs of key and label; a service may show the label on a button.
+  EXPECT_THAT(posted.actions, ElementsAre("default", "Open"));
+  EXPECT_THAT(posted.hints,
+              ElementsAre(Pair("desktop-entry", std::string("'") + NOTIFIER_APPLICATION_ID + "'")));
   // The desktop decides how long it shows the notification; 0 would pin it until dismissed.
-  EXPECT_EQ(notifications[0].expireTimeout, -1);
+  EXPECT_EQ(posted.expireTimeout, -1);
 }
 
 TEST(NotifierServiceBlackboxTest, FreedesktopTitleIsPostedAsValidUtf8) {
@@ -285,6 +276,13 @@ TEST_P(NotifierClickBlackboxTest, ClickStartsNotifierThatOpensOnlyTolvarLinks) {
   } else {
     EXPECT_THAT(session.openedLinks(), IsEmpty());
   }
+  // Once it has handled the click the process gives up the application id while it still runs:
+  // a click that comes as it ends then starts a new process rather than reaching one that is
+  // going away.
+  EXPECT_THAT(
+      session.applicationIdHistory(),
+      ElementsAre("owner 1 takes the name", "owner 1 answers a click", "owner 1 releases the name",
+                  "the name has no owner", "owner 1 leaves the bus"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, NotifierClickBlackboxTest, ::testing::ValuesIn(kClickCases),

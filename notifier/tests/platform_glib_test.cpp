@@ -28,15 +28,41 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
+// How long a test waits for something that takes milliseconds before it counts it as never coming.
+constexpr unsigned kBoundSeconds = 10;
+
+// Ends a death test's child with SIGALRM, which fails the test, when it is still running after
+// the bound: a process that waits for ever must not hold the test up.
+void boundChild() { alarm(kBoundSeconds); }
+
 class NotifierMainThreadTest : public ::testing::Test {
  protected:
   ~NotifierMainThreadTest() override { g_main_loop_unref(loop_); }
 
-  void runLoop() { g_main_loop_run(loop_); }
+  // Serves the loop until quitLoop(); false when the bound ended it instead.
+  bool runLoop() {
+    expired_ = false;
+    GSource* guard = g_timeout_source_new_seconds(kBoundSeconds);
+    g_source_set_callback(
+        guard,
+        [](gpointer data) {
+          auto* test = static_cast<NotifierMainThreadTest*>(data);
+          test->expired_ = true;
+          test->quitLoop();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(guard, nullptr);
+    g_main_loop_run(loop_);
+    g_source_destroy(guard);
+    g_source_unref(guard);
+    return !expired_;
+  }
   void quitLoop() { g_main_loop_quit(loop_); }
 
  private:
   GMainLoop* loop_ = g_main_loop_new(nullptr, FALSE);
+  bool expired_ = false;
 };
 
 TEST_F(NotifierMainThreadTest, TasksRunLaterInOrder) {
@@ -47,7 +73,7 @@ TEST_F(NotifierMainThreadTest, TasksRunLaterInOrder) {
     quitLoop();
   });
   steps.push_back("started");
-  runLoop();
+  ASSERT_TRUE(runLoop()) << "the tasks did not run";
   EXPECT_THAT(steps, ElementsAre("started", "first", "second"));
 }
 
@@ -58,8 +84,8 @@ TEST(NotifierAlarmTest, FiresWhileMainThreadIsBlocked) {
     std::promise<std::thread::id> fired;
     systemAlarm().fireAfter(duration, [&] { fired.set_value(std::this_thread::get_id()); });
     std::future<std::thread::id> firing = fired.get_future();
-    // Bounded only to show that nothing hangs.
-    ASSERT_EQ(firing.wait_for(30s), std::future_status::ready) << duration.count();
+    ASSERT_EQ(firing.wait_for(std::chrono::seconds(kBoundSeconds)), std::future_status::ready)
+        << duration.count();
     EXPECT_NE(firing.get(), std::this_thread::get_id());
   }
 }
@@ -76,6 +102,7 @@ TEST(NotifierWatchdogDeathTest, WithRequestFailsAfterDuration) {
   testing::FakeWorkspace workspace;
   EXPECT_EXIT(
       {
+        boundChild();
         NotifierDelegate delegate(NotifierRequest{.title = "T"}, realPlatform(center, workspace),
                                   {.withRequest = 50ms, .withoutRequest = 10s});
         delegate.applicationWillFinishLaunching();
@@ -92,6 +119,7 @@ TEST(NotifierWatchdogDeathTest, WithoutRequestExitsZeroAfterDuration) {
   testing::FakeWorkspace workspace;
   EXPECT_EXIT(
       {
+        boundChild();
         NotifierDelegate delegate(std::nullopt, realPlatform(center, workspace),
                                   {.withRequest = 10s, .withoutRequest = 50ms});
         delegate.applicationWillFinishLaunching();
@@ -145,8 +173,8 @@ TEST_P(NotifierStalledBusDeathTest, WatchdogEndsProcess) {
   const StalledBusCase& stalled = GetParam();
   EXPECT_EXIT(
       {
-        // Without the watchdog the process would hang; this guard makes that a failure.
-        alarm(60);
+        // Without the watchdog the process would hang.
+        boundChild();
         useStalledSessionBus();
         Application& app = sharedApplication(stalled.arguments);
         NotifierDelegate delegate(NotifierRequest::fromArguments(stalled.arguments),

@@ -46,6 +46,19 @@ VariantPtr owned(GVariant* value) {
   });
 }
 
+PrintedDictionary printedEntries(GVariant* dict) {
+  PrintedDictionary entries;
+  GVariantIter iter;
+  const gchar* key = nullptr;
+  GVariant* value = nullptr;
+  g_variant_iter_init(&iter, dict);
+  while (g_variant_iter_loop(&iter, "{&sv}", &key, &value)) {
+    g_autofree gchar* printed = g_variant_print(value, TRUE);
+    entries[key] = printed;
+  }
+  return entries;
+}
+
 std::optional<std::string> lookupString(GVariant* dict, const char* key) {
   const gchar* value = nullptr;
   if (!g_variant_lookup(dict, key, "&s", &value)) return std::nullopt;
@@ -78,18 +91,46 @@ std::string quotedForShell(const std::string& text) {
 const fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec;
 
+// A share of `state` for the callback of an asynchronous call, which takes it back with
+// takeShare(): the state lives until both the wait for the call and the call have ended.
+template <typename State>
+gpointer shareFor(const std::shared_ptr<State>& state) {
+  return new std::shared_ptr<State>(state);
+}
+
+template <typename State>
+std::shared_ptr<State> takeShare(gpointer data) {
+  std::unique_ptr<std::shared_ptr<State>> share(static_cast<std::shared_ptr<State>*>(data));
+  return *share;
+}
+
+// One run of the notifier. The calls that wait for its output and its end hold a share of it, so
+// that a test that gives up waiting leaves them something to finish with.
 struct Run {
+  ~Run() {
+    g_clear_pointer(&standardOutput, g_bytes_unref);
+    g_clear_pointer(&standardError, g_bytes_unref);
+    g_clear_object(&process);
+  }
+
   GSubprocess* process = nullptr;
-  bool done = false;
+  bool communicated = false;
+  bool ended = false;
   GBytes* standardOutput = nullptr;
   GBytes* standardError = nullptr;
 };
 
 void onCommunicated(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* run = static_cast<Run*>(data);
+  auto run = takeShare<Run>(data);
   g_subprocess_communicate_finish(G_SUBPROCESS(source), result, &run->standardOutput,
                                   &run->standardError, nullptr);
-  run->done = true;
+  run->communicated = true;
+}
+
+void onEnded(GObject* source, GAsyncResult* result, gpointer data) {
+  auto run = takeShare<Run>(data);
+  g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
+  run->ended = true;
 }
 
 std::string textOf(GBytes* bytes) {
@@ -106,6 +147,24 @@ const char* nameOf(LinkHandler handler) {
 }
 
 void PrintTo(LinkHandler handler, std::ostream* out) { *out << nameOf(handler); }
+
+template <typename Done>
+void SessionBus::iterateUntil(Done done, const char* what) {
+  bool expired = false;
+  GSource* guard = g_timeout_source_new_seconds(kGuardSeconds);
+  g_source_set_callback(
+      guard,
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired, nullptr);
+  g_source_attach(guard, context_);
+  while (!done() && !expired) g_main_context_iteration(context_, TRUE);
+  g_source_destroy(guard);
+  g_source_unref(guard);
+  if (!done()) throw std::runtime_error(std::string("gave up waiting for ") + what);
+}
 
 SessionBus::SessionBus(SessionOptions options) : options_(options) {
   g_autofree gchar* pattern = g_build_filename(g_get_tmp_dir(), "tolvar-notifier-XXXXXX", nullptr);
@@ -129,6 +188,7 @@ SessionBus::~SessionBus() { cleanup(); }
 void SessionBus::cleanup() {
   // Nothing below gets an answer from a stopped bus.
   if (busDaemon_ != nullptr && busStopped_) g_subprocess_send_signal(busDaemon_, SIGCONT);
+  monitor_.reset();
   if (connection_ != nullptr) {
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_clear_object(&connection_);
@@ -299,7 +359,35 @@ GSubprocess* spawn(GSubprocessLauncher* launcher, const std::vector<std::string>
   return process;
 }
 
+// The answer of an asynchronous call that a wait may give up on. The call holds a share of it, so
+// that an answer that comes after the wait has ended finds it still there.
+template <typename Answer>
+struct Pending {
+  bool done = false;
+  Answer answer{};
+  GError* error = nullptr;
+  ~Pending() { g_clear_error(&error); }
+};
+
 }  // namespace
+
+std::string SessionBus::firstLine(GSubprocess* process, const char* what) {
+  auto read = std::make_shared<Pending<std::string>>();
+  g_autoptr(GDataInputStream) output =
+      g_data_input_stream_new(g_subprocess_get_stdout_pipe(process));
+  g_data_input_stream_read_line_async(
+      output, G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto read = takeShare<Pending<std::string>>(data);
+        g_autofree gchar* line = g_data_input_stream_read_line_finish_utf8(
+            G_DATA_INPUT_STREAM(source), result, nullptr, nullptr);
+        if (line != nullptr) read->answer = line;
+        read->done = true;
+      },
+      shareFor(read));
+  iterateUntil([&] { return read->done; }, what);
+  return read->answer;
+}
 
 void SessionBus::startBus() {
   g_autoptr(GSubprocessLauncher) launcher =
@@ -309,20 +397,34 @@ void SessionBus::startBus() {
   busDaemon_ = spawn(launcher, {"dbus-daemon", "--config-file=" + root_ + "/bus/session.conf",
                                 "--nofork", "--print-address=1"});
   // The daemon prints its address once it listens.
-  g_autoptr(GDataInputStream) address =
-      g_data_input_stream_new(g_subprocess_get_stdout_pipe(busDaemon_));
-  g_autofree gchar* line = g_data_input_stream_read_line_utf8(address, nullptr, nullptr, nullptr);
-  if (line == nullptr) throw std::runtime_error("dbus-daemon did not start");
+  if (firstLine(busDaemon_, "dbus-daemon to listen").empty()) {
+    throw std::runtime_error("dbus-daemon did not start");
+  }
 }
 
-void SessionBus::connect() {
-  g_autoptr(GError) error = nullptr;
-  connection_ = g_dbus_connection_new_for_address_sync(
+GDBusConnection* SessionBus::newConnection() {
+  auto connecting = std::make_shared<Pending<GDBusConnection*>>();
+  g_dbus_connection_new_for_address(
       busAddress_.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (connection_ == nullptr) throw std::runtime_error("cannot connect: " + errorText(error));
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto connecting = takeShare<Pending<GDBusConnection*>>(data);
+        connecting->answer = g_dbus_connection_new_for_address_finish(result, &connecting->error);
+        connecting->done = true;
+      },
+      shareFor(connecting));
+  iterateUntil([&] { return connecting->done; }, "a connection to the bus");
+  if (connecting->answer == nullptr) {
+    throw std::runtime_error("cannot connect: " + errorText(connecting->error));
+  }
+  return connecting->answer;
+}
+
+void SessionBus::connect() {
+  connection_ = newConnection();
+  monitor_ = std::make_unique<BusMonitor>(newConnection(), NOTIFIER_APPLICATION_ID, context_);
 }
 
 void SessionBus::startNotificationServices() {
@@ -355,11 +457,9 @@ void SessionBus::startNotificationService(const std::string& kind, const std::st
       spawn(launcher, {FAKE_NOTIFICATION_SERVICE_PATH, kind, answer, root_ + "/calls"});
   notificationServices_.push_back(service);
   // The service says "ready" once it owns its name.
-  g_autoptr(GDataInputStream) ready =
-      g_data_input_stream_new(g_subprocess_get_stdout_pipe(service));
-  g_autofree gchar* line = g_data_input_stream_read_line_utf8(ready, nullptr, nullptr, nullptr);
-  if (g_strcmp0(line, "ready") != 0)
+  if (firstLine(service, "the notification service to own its name") != "ready") {
     throw std::runtime_error("the notification service did not start");
+  }
 }
 
 std::vector<std::string> SessionBus::recordedCalls(const std::string& method) const {
@@ -394,8 +494,8 @@ std::vector<PostedNotification> SessionBus::notifications() const {
     notifications.push_back({
         .applicationId = applicationId,
         .id = id,
+        .fields = printedEntries(fields),
         .title = lookupString(fields, "title"),
-        .body = lookupString(fields, "body"),
         .defaultAction = lookupString(fields, "default-action"),
         .defaultActionTarget =
             owned(g_variant_lookup_value(fields, "default-action-target", nullptr)),
@@ -409,19 +509,23 @@ std::vector<FreedesktopNotification> SessionBus::freedesktopNotifications() cons
   for (const std::string& call : recordedCalls("Notify")) {
     VariantPtr parameters = parseVariant(call, "(susssasa{sv}i)");
     const gchar* applicationName = nullptr;
+    guint32 replacesId = 0;
+    const gchar* appIcon = nullptr;
     const gchar* summary = nullptr;
     const gchar* body = nullptr;
     g_autofree const gchar** actions = nullptr;
     g_autoptr(GVariant) hints = nullptr;
     gint32 expireTimeout = 0;
-    g_variant_get(parameters.get(), "(&su&s&s&s^a&s@a{sv}i)", &applicationName, nullptr, nullptr,
-                  &summary, &body, &actions, &hints, &expireTimeout);
+    g_variant_get(parameters.get(), "(&su&s&s&s^a&s@a{sv}i)", &applicationName, &replacesId,
+                  &appIcon, &summary, &body, &actions, &hints, &expireTimeout);
     FreedesktopNotification notification{
         .applicationName = applicationName,
+        .replacesId = replacesId,
+        .appIcon = appIcon,
         .summary = summary,
         .body = body,
         .actions = {},
-        .desktopEntry = lookupString(hints, "desktop-entry"),
+        .hints = printedEntries(hints),
         .expireTimeout = expireTimeout,
     };
     for (const gchar** action = actions; *action != nullptr; ++action) {
@@ -444,24 +548,6 @@ void SessionBus::killBus() {
 void SessionBus::stopBus() {
   g_subprocess_send_signal(busDaemon_, SIGSTOP);
   busStopped_ = true;
-}
-
-template <typename Done>
-void SessionBus::iterateUntil(Done done, const char* what) {
-  bool expired = false;
-  GSource* guard = g_timeout_source_new_seconds(kGuardSeconds);
-  g_source_set_callback(
-      guard,
-      [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired, nullptr);
-  g_source_attach(guard, context_);
-  while (!done() && !expired) g_main_context_iteration(context_, TRUE);
-  g_source_destroy(guard);
-  g_source_unref(guard);
-  if (!done()) throw std::runtime_error(std::string("gave up waiting for ") + what);
 }
 
 namespace {
@@ -519,36 +605,31 @@ ProgramResult SessionBus::runNotifier(const std::vector<std::string>& arguments,
   }
   const fs::path calls = fs::path(root_) / "calls";
 
-  Run run;
-  run.process = spawn(launcher, argv);
-  g_subprocess_communicate_async(run.process, nullptr, nullptr, onCommunicated, &run);
+  auto run = std::make_shared<Run>();
+  run->process = spawn(launcher, argv);
+  g_subprocess_communicate_async(run->process, nullptr, nullptr, onCommunicated, shareFor(run));
+  // The end is awaited on its own: a process that closes its streams may still live on.
+  g_subprocess_wait_async(run->process, nullptr, onEnded, shareFor(run));
+  const auto finished = [&] { return run->communicated && run->ended; };
   try {
     if (options.onceWaiting) {
-      iterateUntil([&] { return run.done || registered || !readFile(calls).empty(); },
+      iterateUntil([&] { return finished() || registered || !readFile(calls).empty(); },
                    "the notifier to wait on the bus");
-      if (!run.done) options.onceWaiting();
+      if (!finished()) options.onceWaiting();
     }
-    iterateUntil([&] { return run.done; }, "the notifier to end");
+    iterateUntil(finished, "the notifier to end and close its output");
     g_bus_unwatch_name(watch);
   } catch (...) {
     g_bus_unwatch_name(watch);
-    g_subprocess_force_exit(run.process);
-    g_subprocess_wait(run.process, nullptr, nullptr);
-    iterateUntil([&] { return run.done; }, "the killed notifier's output");
-    g_clear_object(&run.process);
+    g_subprocess_force_exit(run->process);
     throw;
   }
-  // Both streams are closed: the process has ended or is about to.
-  g_subprocess_wait(run.process, nullptr, nullptr);
 
   ProgramResult result;
-  result.exited = g_subprocess_get_if_exited(run.process);
-  if (result.exited) result.status = g_subprocess_get_exit_status(run.process);
-  result.standardOutput = textOf(run.standardOutput);
-  result.standardError = errorToFile ? readFile(errorFile) : textOf(run.standardError);
-  g_clear_pointer(&run.standardOutput, g_bytes_unref);
-  g_clear_pointer(&run.standardError, g_bytes_unref);
-  g_clear_object(&run.process);
+  result.exited = g_subprocess_get_if_exited(run->process);
+  if (result.exited) result.status = g_subprocess_get_exit_status(run->process);
+  result.standardOutput = textOf(run->standardOutput);
+  result.standardError = errorToFile ? readFile(errorFile) : textOf(run->standardError);
   return result;
 }
 
@@ -562,8 +643,7 @@ namespace {
 
 // The answer may come after the wait has given up, so the call shares the delivery.
 void onClickAnswered(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::shared_ptr<Delivery>> shared(static_cast<std::shared_ptr<Delivery>*>(data));
-  Delivery* delivery = shared->get();
+  auto delivery = takeShare<Delivery>(data);
   g_autoptr(GError) error = nullptr;
   g_autoptr(GVariant) reply =
       g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
@@ -583,14 +663,13 @@ void SessionBus::activateAction(const std::string& action, GVariant* target,
   GVariant* wrapped = g_variant_new_variant(target);
   GVariantBuilder platformData;
   g_variant_builder_init(&platformData, G_VARIANT_TYPE_VARDICT);
-  g_dbus_connection_call(connection_, NOTIFIER_APPLICATION_ID,
-                         objectPathOf(NOTIFIER_APPLICATION_ID).c_str(),
-                         "org.freedesktop.Application", "ActivateAction",
-                         g_variant_new("(s@av@a{sv})", action.c_str(),
-                                       g_variant_new_array(G_VARIANT_TYPE_VARIANT, &wrapped, 1),
-                                       g_variant_builder_end(&platformData)),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onClickAnswered,
-                         new std::shared_ptr<Delivery>(std::move(delivery)));
+  g_dbus_connection_call(
+      connection_, NOTIFIER_APPLICATION_ID, objectPathOf(NOTIFIER_APPLICATION_ID).c_str(),
+      "org.freedesktop.Application", "ActivateAction",
+      g_variant_new("(s@av@a{sv})", action.c_str(),
+                    g_variant_new_array(G_VARIANT_TYPE_VARIANT, &wrapped, 1),
+                    g_variant_builder_end(&platformData)),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onClickAnswered, shareFor(delivery));
 }
 
 ClickResult SessionBus::click(const std::string& action, GVariant* target) {
@@ -653,6 +732,11 @@ ClickResult SessionBus::clicks(const std::string& action, const std::vector<GVar
   result.program.standardOutput = readFile(click / "stdout");
   result.program.standardError = readFile(click / "stderr");
   return result;
+}
+
+std::vector<std::string> SessionBus::applicationIdHistory() {
+  iterateUntil([&] { return monitor_->ownersGone(); }, "the application id's owners to leave");
+  return monitor_->history();
 }
 
 std::vector<std::string> SessionBus::openedLinks() const {

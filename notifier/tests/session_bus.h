@@ -7,7 +7,9 @@
 //   (this makes the bus start the notifier);
 // - a handler for "tolvar" and "https" links that records every link it is asked to open: a
 //   program started with the link, or an application that the bus starts on demand and that gets
-//   the link through D-Bus.
+//   the link through D-Bus;
+// - a monitor of the bus that follows the application id: which processes own it, answer clicks
+//   and give it up (BusMonitor).
 // Nothing outside the temporary folder is used or changed. The notifier under test is the one
 // that `cmake --install` put under the build's test-install/ (ctest installs it first).
 //
@@ -19,12 +21,16 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "bus_monitor.h"
 
 namespace notifier::testing {
 
@@ -82,23 +88,31 @@ struct ProgramResult {
 
 using VariantPtr = std::shared_ptr<GVariant>;
 
-// One AddNotification call on org.gtk.Notifications.
+// The entries of an a{sv} dictionary by key, each value in GVariant text form ("'T'" for the
+// string T, "uint32 7" for a number), so that a test can compare every entry exactly.
+using PrintedDictionary = std::map<std::string, std::string>;
+
+// One AddNotification call on org.gtk.Notifications, every argument as the service got it.
 struct PostedNotification {
   std::string applicationId;
   std::string id;
+  // Every field of the notification.
+  PrintedDictionary fields;
+  // The fields that tests read on their own: the title, and what a click activates.
   std::optional<std::string> title;
-  std::optional<std::string> body;
   std::optional<std::string> defaultAction;
   VariantPtr defaultActionTarget;
 };
 
-// One Notify call on org.freedesktop.Notifications.
+// One Notify call on org.freedesktop.Notifications, every argument as the service got it.
 struct FreedesktopNotification {
   std::string applicationName;
+  std::uint32_t replacesId = 0;
+  std::string appIcon;
   std::string summary;
   std::string body;
   std::vector<std::string> actions;
-  std::optional<std::string> desktopEntry;
+  PrintedDictionary hints;
   int expireTimeout = 0;
 };
 
@@ -145,6 +159,10 @@ class SessionBus {
   // The links that the link handler was asked to open, in order.
   std::vector<std::string> openedLinks() const;
 
+  // What became of the application id on the bus, in the bus's order (see BusMonitor), once
+  // every process that owned it has left the bus.
+  std::vector<std::string> applicationIdHistory();
+
   // Stops the bus daemon, as a stalled bus; it is woken again when the session ends.
   void stopBus();
 
@@ -153,6 +171,9 @@ class SessionBus {
   void writeFiles();
   void startBus();
   void connect();
+  GDBusConnection* newConnection();
+  // The first line that `process` writes to its standard output pipe; empty if it writes none.
+  std::string firstLine(GSubprocess* process, const char* what);
   void startNotificationServices();
   void startNotificationService(const std::string& kind, const std::string& answer);
   std::vector<std::string> environment(bool withBus) const;
@@ -170,6 +191,7 @@ class SessionBus {
   bool busStopped_ = false;
   std::vector<GSubprocess*> notificationServices_;
   GDBusConnection* connection_ = nullptr;
+  std::unique_ptr<BusMonitor> monitor_;
 };
 
 }  // namespace notifier::testing

@@ -30,7 +30,6 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -179,19 +178,19 @@ class SidecarProcess {
 
   void send_signal(int signal_number) { kill(pid_, signal_number); }
 
-  // Reads standard error until it holds `text` (or ends); gives what has been read so far.
-  std::string read_stderr_until(std::string_view text) {
-    while (err_.find(text) == std::string::npos && stderr_.read_end >= 0) {
-      read_some(stderr_, err_);
-    }
+  // Reads standard error until it holds `text` (or ends); gives what has been read so far. Fails
+  // the test when `text` has not come within `patience`.
+  std::string read_stderr_until(std::string_view text,
+                                std::chrono::seconds patience = std::chrono::seconds(20)) {
+    read_until(stderr_, err_, text, patience);
     return err_;
   }
 
-  // Reads standard output until it holds `text` (or ends); gives what has been read so far.
-  std::string read_stdout_until(std::string_view text) {
-    while (out_.find(text) == std::string::npos && stdout_.read_end >= 0) {
-      read_some(stdout_, out_);
-    }
+  // Reads standard output until it holds `text` (or ends); gives what has been read so far. Fails
+  // the test when `text` has not come within `patience`.
+  std::string read_stdout_until(std::string_view text,
+                                std::chrono::seconds patience = std::chrono::seconds(20)) {
+    read_until(stdout_, out_, text, patience);
     return out_;
   }
 
@@ -226,17 +225,22 @@ class SidecarProcess {
     return wait_until_blocked_in({SYS_read}, "a read", patience);
   }
 
-  // Reads standard output and error to their end, then reaps the process.
-  ProcessOutcome wait() { return wait_within(std::nullopt); }
+  // Reads standard output and error to their end, then reaps the process. A process whose
+  // streams are still open after a minute has hung: it is killed and the test fails.
+  ProcessOutcome wait() {
+    ProcessOutcome outcome = wait_within(std::chrono::minutes(1));
+    EXPECT_FALSE(outcome.killed_at_bound) << "the sidecar had to be killed after a minute";
+    return outcome;
+  }
 
   // As `wait`, but a process whose streams are still open after `bound` is killed with SIGKILL
   // and reported as `killed_at_bound`: a test's way to show that nothing hangs.
-  ProcessOutcome wait_within(std::optional<std::chrono::steady_clock::duration> bound) {
-    auto give_up = std::chrono::steady_clock::now() + bound.value_or(std::chrono::hours(0));
+  ProcessOutcome wait_within(std::chrono::steady_clock::duration bound) {
+    auto give_up = std::chrono::steady_clock::now() + bound;
     bool killed = false;
     while ((reads_stdout_ && stdout_.read_end >= 0) || (reads_stderr_ && stderr_.read_end >= 0)) {
       int timeout = -1;
-      if (bound && !killed) {
+      if (!killed) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             give_up - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -293,6 +297,22 @@ class SidecarProcess {
     }
     ADD_FAILURE() << "the sidecar never blocked in " << what;
     return false;
+  }
+
+  // Reads `pipe` into `into` until it holds `text` or ends, for at most `patience`.
+  static void read_until(TestPipe& pipe, std::string& into, std::string_view text,
+                         std::chrono::seconds patience) {
+    auto give_up = std::chrono::steady_clock::now() + patience;
+    while (into.find(text) == std::string::npos && pipe.read_end >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          give_up - std::chrono::steady_clock::now());
+      pollfd entry{pipe.read_end, POLLIN, 0};
+      if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) == 0) {
+        ADD_FAILURE() << "the sidecar never wrote \"" << text << "\"";
+        return;
+      }
+      read_some(pipe, into);
+    }
   }
 
   static void read_some(TestPipe& pipe, std::string& into) {

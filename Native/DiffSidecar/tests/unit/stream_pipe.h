@@ -1,5 +1,9 @@
 // A pipe for tests of the standard-stream code: both ends close-on-exec, closed with the object.
 // Linux only: what waits in it is read with FIONREAD and F_GETPIPE_SZ.
+//
+// The code under test must never wait on such a pipe longer than the test means it to, so a test
+// that still holds the pipe after 30 seconds ends with a failure line (hang_guard.h) instead of
+// blocking until ctest gives up on it.
 #pragma once
 
 #include <fcntl.h>
@@ -11,6 +15,7 @@
 #include <cstddef>
 #include <thread>
 
+#include "hang_guard.h"
 #include "platform/close_on_exec_pipe.h"
 
 namespace vorn::test {
@@ -63,6 +68,7 @@ class StreamPipe {
   }
 
  private:
+  HangGuard guard_{std::chrono::seconds(30)};
   int read_end_ = -1;
   int write_end_ = -1;
 };

@@ -22,6 +22,7 @@
 #include "common/unique_fd.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_store.h"
+#include "platform/close_on_exec_pipe.h"
 #include "server/session_files/temp_index.h"
 #include "server/session_files/temp_patch.h"
 #include "session_file_names.h"
@@ -219,7 +220,7 @@ TEST(DiffRootCrash, KilledRewriterLeavesThePreviousIndexWhole) {
   unsigned left_temporaries = 0;
   for (int round = 0; round < 40; ++round) {
     int ready[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_TRUE(make_close_on_exec_pipe(ready));
     pid_t child = fork_child([&] {
       ::close(ready[0]);
       for (unsigned k = 0;; ++k) {

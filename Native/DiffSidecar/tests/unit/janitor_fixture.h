@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/close_on_exec_pipe.h"
 #include "server/janitor/janitor_context.h"
 #include "support/temp_directory.h"
 #include "test_diff_root.h"
@@ -59,8 +60,8 @@ class ForeignLease {
   ForeignLease(const std::string& path, int operation) {
     int ready[2];
     int release[2];
-    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    EXPECT_TRUE(make_close_on_exec_pipe(ready));
+    EXPECT_TRUE(make_close_on_exec_pipe(release));
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(ready[0]);
